@@ -1,0 +1,55 @@
+// Line reading over the platform and formatted output.
+#include "boxtool/shared.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fake_sys.h"
+
+namespace box {
+namespace {
+
+std::vector<std::string> pieces(const std::string& text, size_t limit, long read_limit = -1) {
+  test::FakeSys sys;
+  sys.file("/proc/partitions", text).read_limit = read_limit;
+  Fd fd(sys, sys.open("/proc/partitions", O_RDONLY));
+  LineReader lines(sys, fd.get());
+  std::vector<std::string> out;
+  char line[600];
+  while (lines.next(line, limit)) out.push_back(line);
+  return out;
+}
+
+TEST(LineReader, ReadsLikeFgets) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(pieces("a\nbb\n\nccc", 512), (V{"a\n", "bb\n", "\n", "ccc"}));
+  EXPECT_EQ(pieces("", 512), V{});
+  // A long line arrives in pieces of limit - 1 characters.
+  EXPECT_EQ(pieces("abcdefg\nh\n", 4), (V{"abc", "def", "g\n", "h\n"}));
+  // Short reads from the kernel do not split lines.
+  EXPECT_EQ(pieces("major minor\n 8 0 sda\n", 512, 3), (V{"major minor\n", " 8 0 sda\n"}));
+  // Lines longer than the reader's own buffer still come whole.
+  const std::string long_line(550, 'x');
+  EXPECT_EQ(pieces(long_line + "\n", 600), V{long_line + "\n"});
+}
+
+TEST(Print, FormatsShortAndLongTexts) {
+  test::FakeSys sys;
+  print(sys, "%s PID:%u\n", "webs", 12u);
+  const std::string pattern(1000, 'p');
+  print(sys, "%s PID:%u\n", pattern.c_str(), 0u);
+  EXPECT_EQ(sys.output, "webs PID:12\n" + pattern + " PID:0\n");
+}
+
+TEST(Fd, ClosesOnScopeExit) {
+  test::FakeSys sys;
+  sys.file("/f");
+  { Fd fd(sys, sys.open("/f", O_RDONLY)); }
+  { Fd none(sys, -1); }
+  EXPECT_EQ(sys.open_handles(), 0u);
+  EXPECT_EQ(sys.calls("close"), std::vector<std::string>{"close /f"});
+}
+
+}  // namespace
+}  // namespace box

@@ -1,0 +1,71 @@
+// The one seam between boxtool's jobs and the device: files, folders, device
+// nodes, programs, time and sockets. The shipped program uses the Linux
+// implementation; unit tests hand the jobs a fake.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/types.h>
+
+namespace box {
+
+// One entry of a folder listing, as the listing reports it (no status query).
+struct Entry {
+  const char* name;
+  unsigned char type;  // DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
+};
+
+// Every call returns what the system call would, with errno set on failure.
+class Sys {
+ public:
+  using Dir = void*;
+
+  virtual ~Sys() = default;
+
+  // Files and device nodes.
+  virtual int open(const char* path, int flags, mode_t mode = 0) = 0;
+  virtual ssize_t read(int fd, void* buf, size_t n) = 0;
+  virtual ssize_t write(int fd, const void* buf, size_t n) = 0;
+  virtual off_t seek(int fd, off_t offset) = 0;  // from the start
+  virtual int fsync(int fd) = 0;
+  virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+  virtual int close(int fd) = 0;
+  virtual int stat(const char* path, struct stat* st) = 0;  // follows links
+
+  // Folders. readdir's entry stays valid until the next readdir or closedir.
+  virtual Dir opendir(const char* path) = 0;  // nullptr on failure
+  virtual bool readdir(Dir dir, Entry* entry) = 0;
+  virtual int dirstat(Dir dir, struct stat* st) = 0;
+  virtual void closedir(Dir dir) = 0;
+  virtual int mkdir(const char* path, mode_t mode) = 0;
+  virtual int rmdir(const char* path) = 0;
+  virtual int unlink(const char* path) = 0;
+
+  // Programs. Both wait for the child and return its wait status, or -1.
+  // shell() runs fixed text through /bin/sh; spawn() finds argv[0] on PATH
+  // and hands every argument over unchanged, with no shell in between.
+  virtual int shell(const char* command) = 0;
+  virtual int spawn(const char* const* argv, bool quiet_stdout) = 0;
+
+  // Time.
+  virtual void sleep(unsigned seconds) = 0;
+  virtual time_t time() = 0;
+  virtual int sysinfo(struct sysinfo* info) = 0;
+
+  // Sockets; read, write, ioctl and close serve them too.
+  virtual int socket(int domain, int type, int protocol) = 0;
+  virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t len) = 0;
+  virtual int connect(int fd, const struct sockaddr* addr, socklen_t len) = 0;
+  virtual int set_nonblock(int fd) = 0;
+
+  // Standard output.
+  virtual void out(const char* text, size_t n) = 0;
+};
+
+// The device itself.
+Sys& linux_sys();
+
+}  // namespace box

@@ -1,0 +1,105 @@
+# Helpers for black-box tests of the real programs in the sandbox.
+#
+#   . "$(dirname "$0")/lib.sh"
+#   sb_new                        # a fresh sandbox in $SB: $SB/var, $SB/dev, $SB/proc, $SB/bin, $SB/log
+#   sb_stub reboot vorlank        # recording stubs, calls land in $SB/log/calls
+#   printf 'AB' > "$SB/dev/sda"   # stand-in nodes, proc files, a $SB/setup script ...
+#   sb_run boxtool -2 >"$SB/out"  # the program under test (under $BOX_EMU for the target)
+#   check_eq "what" "expected" "actual"; check_file ...
+#   finish                        # prints "N passed, N failed" and sets the exit status
+#
+# The programs come from $BOXTOOL and $CARDKICK; $BOX_EMU is the emulator
+# prefix for target builds (empty on the host).
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SANDBOX_RUN="$here/../sandbox/run"
+STUBS="$here/../sandbox/stubs"
+: "${BOXTOOL:?set BOXTOOL to the boxtool under test}"
+: "${CARDKICK:?set CARDKICK to the cardkick under test}"
+: "${BOX_EMU:=}"
+passed=0
+failed=0
+SB=
+
+sb_new() {
+  SB=$(mktemp -d "${TMPDIR:-/tmp}/sandbox.XXXXXX")
+  mkdir -p "$SB/var/tmp" "$SB/var/run" "$SB/dev" "$SB/proc" "$SB/bin" "$SB/log"
+  : >"$SB/log/calls"
+  cp "$STUBS/record" "$STUBS/record-as" "$SB/bin/"
+  local prog
+  for prog in boxtool cardkick; do
+    local bin=$BOXTOOL
+    [ "$prog" = cardkick ] && bin=$CARDKICK
+    if [ -n "$BOX_EMU" ]; then
+      printf '#!/bin/bash\nexec %s %q "$@"\n' "$BOX_EMU" "$bin" >"$SB/bin/$prog"
+      chmod +x "$SB/bin/$prog"
+    else
+      ln -s "$bin" "$SB/bin/$prog"
+    fi
+  done
+  trap 'sb_cleanup' EXIT
+}
+
+sb_cleanup() {
+  [ -n "$SB" ] && [ -d "$SB" ] && rm -rf "$SB"
+}
+
+# Recording stubs for the named programs; a stub of stubs/ with that name
+# (usbmount) replaces the plain recorder.
+sb_stub() {
+  local name
+  for name in "$@"; do
+    if [ -f "$STUBS/$name" ]; then cp "$STUBS/$name" "$SB/bin/$name"; else ln -sf record "$SB/bin/$name"; fi
+  done
+}
+
+# Runs a command in the sandbox, bounded by SB_TIMEOUT seconds (default 60).
+sb_run() {
+  timeout -k 5 "${SB_TIMEOUT:-60}" "$SANDBOX_RUN" "$SB" "$@"
+}
+
+# The calls the stubs recorded, one a line.
+sb_calls() { cat "$SB/log/calls"; }
+
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
+
+check_eq() {
+  if [ "$2" == "$3" ]; then pass "$1"; else
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' | head -40
+  fi
+}
+
+check_match() {  # name regex text: every line of text matches
+  if printf '%s' "$3" | grep -Eqv "$2" || [ -z "$3" ]; then
+    fail "$1"
+    printf '%s\n' "$3" | grep -Ev "$2" | sed 's/^/    no match: /' | head -10
+  else pass "$1"; fi
+}
+
+check() {  # name command...: passes when the command succeeds
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# Runs a program under test in the sandbox with a stand-in library preloaded
+# into it alone: sb_preload LIB boxtool|cardkick ARG...
+sb_preload() {
+  local lib=$1 prog=$2
+  shift 2
+  local bin=$BOXTOOL
+  [ "$prog" = cardkick ] && bin=$CARDKICK
+  if [ -n "$BOX_EMU" ]; then
+    sb_run $BOX_EMU -E "LD_PRELOAD=$lib" "$bin" "$@"
+  else
+    sb_run env "LD_PRELOAD=$lib" ASAN_OPTIONS=verify_asan_link_order=0 "$bin" "$@"
+  fi
+}

@@ -1,0 +1,516 @@
+// A fake device for unit tests: an in-memory file system with device nodes,
+// folders and links, a fake clock, recorded programs and sockets.
+#include "tests/fake_sys.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace box::test {
+namespace {
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+int fail_with(int err) {
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+FakeSys::FakeSys() {
+  nodes_["/"].kind = Node::kFolder;
+  nodes_["/"].ino = 2;
+  info.uptime = 1234;
+  info.totalram = 64u << 20;
+  info.freeram = 30u << 20;
+  info.mem_unit = 1;
+}
+
+FakeSys::Node& FakeSys::make(const std::string& path, Node::Kind kind) {
+  std::string cur = "/";
+  const std::vector<std::string> parts = split(path);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    cur = join(cur, parts[i]);
+    Node& folder = nodes_[cur];
+    if (folder.ino == 0) {
+      folder.kind = Node::kFolder;
+      folder.ino = next_ino_++;
+    }
+  }
+  Node& n = nodes_[join(cur, parts.empty() ? "" : parts.back())];
+  n = Node{};
+  n.kind = kind;
+  n.ino = next_ino_++;
+  return n;
+}
+
+FakeSys::Node& FakeSys::file(const std::string& path, const std::string& data) {
+  Node& n = make(path, Node::kFile);
+  n.data = data;
+  return n;
+}
+
+FakeSys::Node& FakeSys::folder(const std::string& path) { return make(path, Node::kFolder); }
+
+FakeSys::Node& FakeSys::device(const std::string& path, const std::string& data) {
+  Node& n = make(path, Node::kDevice);
+  n.data = data;
+  return n;
+}
+
+FakeSys::Node& FakeSys::link(const std::string& path, const std::string& target) {
+  Node& n = make(path, Node::kLink);
+  n.data = target;
+  return n;
+}
+
+bool FakeSys::exists(const std::string& path) const { return nodes_.count(path) != 0; }
+
+FakeSys::Node* FakeSys::node(const std::string& path) {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::string FakeSys::content(const std::string& path) const {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? std::string() : it->second.data;
+}
+
+std::vector<std::string> FakeSys::calls(const std::string& op) const {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.compare(0, op.size(), op) == 0 && (line.size() == op.size() || line[op.size()] == ' ')) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+size_t FakeSys::open_handles() const {
+  size_t n = open_.size();
+  for (const auto& l : listings_) n += l != nullptr;
+  return n;
+}
+
+int FakeSys::fail(const std::string& op, const std::string& path) {
+  if (!fault) return 0;
+  const int err = fault(op, path);
+  if (err == 0) return 0;
+  log.push_back(op + " " + path + " -> " + std::strerror(err));
+  errno = err;
+  return -1;
+}
+
+// Resolves the links of a path; the last component is followed only when
+// asked. Sets err for a missing or non-folder intermediate, or a loop.
+std::string FakeSys::resolve(const std::string& path, int* err) const {
+  *err = 0;
+  std::vector<std::string> parts = split(path);
+  std::string cur = "/";
+  int hops = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      cur = parent_of(cur);
+      continue;
+    }
+    const std::string next = join(cur, parts[i]);
+    auto it = nodes_.find(next);
+    if (it == nodes_.end()) {
+      if (i + 1 < parts.size()) *err = ENOENT;
+      std::string rest = next;
+      for (size_t j = i + 1; j < parts.size(); ++j) rest = join(rest, parts[j]);
+      return rest;
+    }
+    if (it->second.kind == Node::kLink) {
+      if (++hops > 40) {
+        *err = ELOOP;
+        return next;
+      }
+      std::vector<std::string> target = split(it->second.data);
+      target.insert(target.end(), parts.begin() + static_cast<long>(i) + 1, parts.end());
+      if (!it->second.data.empty() && it->second.data[0] == '/') cur = "/";
+      parts = target;
+      i = static_cast<size_t>(-1);
+      continue;
+    }
+    if (i + 1 < parts.size() && it->second.kind != Node::kFolder) {
+      *err = ENOTDIR;
+      return next;
+    }
+    cur = next;
+  }
+  return cur;
+}
+
+FakeSys::Open* FakeSys::find(int fd) {
+  auto it = open_.find(fd);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+int FakeSys::open(const char* path, int flags, mode_t) {
+  log.push_back(std::string("open ") + path);
+  opened_with[path] = flags;
+  if (fail("open", path)) return -1;
+  int err = 0;
+  const std::string real = resolve(path, &err);
+  if (err) return fail_with(err);
+  auto it = nodes_.find(real);
+  if (it == nodes_.end()) {
+    if (!(flags & O_CREAT)) return fail_with(ENOENT);
+    auto parent = nodes_.find(parent_of(real));
+    if (parent == nodes_.end() || parent->second.kind != Node::kFolder) return fail_with(ENOENT);
+    Node& n = nodes_[real];
+    n.kind = Node::kFile;
+    n.ino = next_ino_++;
+    it = nodes_.find(real);
+  } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
+    return fail_with(EEXIST);
+  }
+  Node& n = it->second;
+  if (n.open_errno) return fail_with(n.open_errno);
+  if (n.kind == Node::kFolder && (flags & O_ACCMODE) != O_RDONLY) return fail_with(EISDIR);
+  if (flags & O_TRUNC) n.data.clear();
+  const int fd = next_fd_++;
+  open_[fd] = Open{real, flags, 0, -1};
+  return fd;
+}
+
+ssize_t FakeSys::read(int fd, void* buf, size_t n) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  if (o->socket >= 0) {
+    Socket& s = sockets[static_cast<size_t>(o->socket)];
+    log.push_back("read " + s.address + " " + std::to_string(n));
+    if (fail("read", s.address)) return -1;
+    if (s.reply.empty()) return s.eof ? 0 : fail_with(EAGAIN);
+    const size_t count = std::min(n, s.reply.size());
+    std::memcpy(buf, s.reply.data(), count);
+    s.reply.erase(0, count);
+    return static_cast<ssize_t>(count);
+  }
+  log.push_back("read " + o->path + " " + std::to_string(n));
+  if (fail("read", o->path)) return -1;
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end()) return fail_with(EIO);
+  Node& node = it->second;
+  if (node.kind == Node::kFolder) return fail_with(EISDIR);
+  if (node.read_errno) return fail_with(node.read_errno);
+  size_t count = o->offset < node.data.size() ? std::min(n, node.data.size() - o->offset) : 0;
+  if (node.read_limit >= 0) count = std::min(count, static_cast<size_t>(node.read_limit));
+  std::memcpy(buf, node.data.data() + o->offset, count);
+  o->offset += count;
+  return static_cast<ssize_t>(count);
+}
+
+ssize_t FakeSys::write(int fd, const void* buf, size_t n) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  if (o->socket >= 0) {
+    Socket& s = sockets[static_cast<size_t>(o->socket)];
+    log.push_back("write " + s.address + " " + std::to_string(n));
+    if (fail("write", s.address)) return -1;
+    if (!s.connected) return fail_with(ENOTCONN);
+    s.sent.append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  }
+  log.push_back("write " + o->path + " " + std::to_string(n));
+  if (fail("write", o->path)) return -1;
+  if ((o->flags & O_ACCMODE) == O_RDONLY) return fail_with(EBADF);
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end()) return fail_with(EIO);
+  Node& node = it->second;
+  if (node.write_errno) return fail_with(node.write_errno);
+  size_t count = n;
+  if (node.write_limit >= 0) count = std::min(count, static_cast<size_t>(node.write_limit));
+  if (o->flags & O_APPEND) o->offset = node.data.size();
+  if (node.data.size() < o->offset + count) node.data.resize(o->offset + count);
+  std::memcpy(node.data.data() + o->offset, buf, count);
+  o->offset += count;
+  return static_cast<ssize_t>(count);
+}
+
+off_t FakeSys::seek(int fd, off_t offset) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  log.push_back("seek " + o->path + " " + std::to_string(offset));
+  if (fail("seek", o->path)) return -1;
+  if (offset < 0) return fail_with(EINVAL);
+  o->offset = static_cast<size_t>(offset);
+  return offset;
+}
+
+int FakeSys::fsync(int fd) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  log.push_back("fsync " + o->path);
+  return fail("fsync", o->path);
+}
+
+int FakeSys::ioctl(int fd, unsigned long request, void* arg) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  char req[32];
+  std::snprintf(req, sizeof req, "0x%lx", request);
+  if (o->socket >= 0) {
+    log.push_back(std::string("ioctl socket ") + req);
+    if (fail("ioctl", "socket")) return -1;
+    return on_socket_ioctl ? on_socket_ioctl(request, arg) : fail_with(ENOTTY);
+  }
+  log.push_back("ioctl " + o->path + " " + req);
+  if (fail("ioctl", o->path)) return -1;
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end() || !it->second.ioctl) return fail_with(ENOTTY);
+  return it->second.ioctl(request, arg);
+}
+
+int FakeSys::close(int fd) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  const std::string what = o->socket >= 0 ? sockets[static_cast<size_t>(o->socket)].address : o->path;
+  log.push_back("close " + what);
+  open_.erase(fd);  // the descriptor is gone even when close reports an error
+  return fail("close", what);
+}
+
+int FakeSys::stat(const char* path, struct stat* st) {
+  log.push_back(std::string("stat ") + path);
+  if (fail("stat", path)) return -1;
+  int err = 0;
+  const std::string real = resolve(path, &err);
+  if (err) return fail_with(err);
+  auto it = nodes_.find(real);
+  if (it == nodes_.end()) return fail_with(ENOENT);
+  *st = {};
+  const Node& n = it->second;
+  st->st_mode = n.kind == Node::kFolder ? S_IFDIR | 0777 : n.kind == Node::kDevice ? S_IFBLK | 0660 : S_IFREG | 0666;
+  st->st_size = static_cast<off_t>(n.data.size());
+  st->st_ino = n.ino;
+  st->st_dev = 1;
+  return 0;
+}
+
+Sys::Dir FakeSys::opendir(const char* path) {
+  log.push_back(std::string("opendir ") + path);
+  if (fail("opendir", path)) return nullptr;
+  int err = 0;
+  const std::string real = resolve(path, &err);
+  if (err) {
+    errno = err;
+    return nullptr;
+  }
+  auto it = nodes_.find(real);
+  if (it == nodes_.end() || it->second.kind != Node::kFolder) {
+    errno = it == nodes_.end() ? ENOENT : ENOTDIR;
+    return nullptr;
+  }
+  auto listing = std::make_unique<Listing>();
+  listing->path = real;
+  listing->names = {".", ".."};
+  const std::string prefix = real == "/" ? "/" : real + "/";
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.compare(0, prefix.size(), prefix) == 0; ++c) {
+    const std::string name = c->first.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) listing->names.push_back(name);
+  }
+  listings_.push_back(std::move(listing));
+  return listings_.back().get();
+}
+
+bool FakeSys::readdir(Dir dir, Entry* entry) {
+  auto* l = static_cast<Listing*>(dir);
+  // Entries removed since the listing began are not reported, as on a disk.
+  while (l->next < l->names.size()) {
+    const std::string& name = l->names[l->next++];
+    unsigned char type = DT_DIR;
+    if (name != "." && name != "..") {
+      if (fail("readdir", join(l->path, name))) return false;
+      auto it = nodes_.find(join(l->path, name));
+      if (it == nodes_.end()) continue;
+      const Node& n = it->second;
+      const int by_kind = n.kind == Node::kFile     ? DT_REG
+                          : n.kind == Node::kFolder ? DT_DIR
+                          : n.kind == Node::kDevice ? DT_BLK
+                                                    : DT_LNK;
+      type = n.dtype ? n.dtype : static_cast<unsigned char>(by_kind);
+    }
+    l->current = name;
+    entry->name = l->current.c_str();
+    entry->type = type;
+    return true;
+  }
+  return false;
+}
+
+int FakeSys::dirstat(Dir dir, struct stat* st) {
+  auto* l = static_cast<Listing*>(dir);
+  return stat(l->path.c_str(), st);
+}
+
+void FakeSys::closedir(Dir dir) {
+  auto* l = static_cast<Listing*>(dir);
+  log.push_back("closedir " + l->path);
+  for (auto& p : listings_) {
+    if (p.get() == l) p.reset();
+  }
+  listings_.erase(std::remove(listings_.begin(), listings_.end(), nullptr), listings_.end());
+}
+
+int FakeSys::mkdir(const char* path, mode_t) {
+  log.push_back(std::string("mkdir ") + path);
+  if (fail("mkdir", path)) return -1;
+  int err = 0;
+  const std::string real = resolve(parent_of(path), &err);
+  if (err) return fail_with(err);
+  auto parent = nodes_.find(real);
+  if (parent == nodes_.end()) return fail_with(ENOENT);
+  if (parent->second.kind != Node::kFolder) return fail_with(ENOTDIR);
+  const std::string target = join(real, split(path).empty() ? "" : split(path).back());
+  if (nodes_.count(target)) return fail_with(EEXIST);
+  Node& n = nodes_[target];
+  n.kind = Node::kFolder;
+  n.ino = next_ino_++;
+  return 0;
+}
+
+int FakeSys::rmdir(const char* path) {
+  log.push_back(std::string("rmdir ") + path);
+  if (fail("rmdir", path)) return -1;
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return fail_with(ENOENT);
+  if (it->second.kind != Node::kFolder) return fail_with(ENOTDIR);
+  if (it->second.busy) return fail_with(EBUSY);
+  const std::string prefix = std::string(path) + "/";
+  auto child = nodes_.lower_bound(prefix);
+  if (child != nodes_.end() && child->first.compare(0, prefix.size(), prefix) == 0) return fail_with(ENOTEMPTY);
+  nodes_.erase(it);
+  return 0;
+}
+
+int FakeSys::unlink(const char* path) {
+  log.push_back(std::string("unlink ") + path);
+  if (fail("unlink", path)) return -1;
+  int err = 0;
+  const std::string real = resolve(parent_of(path), &err);
+  if (err) return fail_with(err);
+  auto it = nodes_.find(join(real, split(path).empty() ? "" : split(path).back()));
+  if (it == nodes_.end()) return fail_with(ENOENT);
+  if (it->second.kind == Node::kFolder) return fail_with(EISDIR);
+  nodes_.erase(it);
+  return 0;
+}
+
+int FakeSys::shell(const char* command) {
+  log.push_back(std::string("shell ") + command);
+  shelled.push_back(command);
+  if (fail("shell", command)) return -1;
+  return on_shell ? on_shell(command) : 0;
+}
+
+int FakeSys::spawn(const char* const* argv, bool quiet_stdout) {
+  std::vector<std::string> args;
+  std::string line = "spawn";
+  for (const char* const* a = argv; *a != nullptr; ++a) {
+    args.push_back(*a);
+    line += " ";
+    line += *a;
+  }
+  if (quiet_stdout) line += " >/dev/null";
+  log.push_back(line);
+  spawned.push_back(args);
+  if (fail("spawn", args.empty() ? "" : args[0])) return -1;
+  return on_spawn ? on_spawn(args) : 0;
+}
+
+void FakeSys::sleep(unsigned seconds) {
+  log.push_back("sleep " + std::to_string(seconds));
+  clock += seconds;
+  if (on_sleep) on_sleep(seconds);
+}
+
+time_t FakeSys::time() { return clock; }
+
+int FakeSys::sysinfo(struct sysinfo* out_info) {
+  log.push_back("sysinfo");
+  if (fail("sysinfo", "")) return -1;
+  if (sysinfo_errno) return fail_with(sysinfo_errno);
+  *out_info = info;
+  return 0;
+}
+
+int FakeSys::socket(int domain, int type, int protocol) {
+  log.push_back("socket");
+  if (fail("socket", "")) return -1;
+  if (socket_errno) return fail_with(socket_errno);
+  Socket s;
+  s.domain = domain;
+  s.type = type;
+  s.protocol = protocol;
+  sockets.push_back(s);
+  const int fd = next_fd_++;
+  open_[fd] = Open{"", O_RDWR, 0, static_cast<int>(sockets.size() - 1)};
+  return fd;
+}
+
+int FakeSys::setsockopt(int fd, int level, int name, const void*, socklen_t len) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket < 0) return fail_with(EBADF);
+  sockets[static_cast<size_t>(o->socket)].options.push_back(std::to_string(level) + ":" + std::to_string(name) + ":" +
+                                                            std::to_string(len));
+  return 0;
+}
+
+int FakeSys::connect(int fd, const struct sockaddr* addr, socklen_t len) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket < 0) return fail_with(EBADF);
+  Socket& s = sockets[static_cast<size_t>(o->socket)];
+  if (addr->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    s.address = std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  log.push_back("connect " + s.address);
+  if (fail("connect", s.address)) return -1;
+  const int err = on_connect ? on_connect(s) : ECONNREFUSED;
+  if (err) return fail_with(err);
+  s.connected = true;
+  return 0;
+}
+
+int FakeSys::set_nonblock(int fd) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket < 0) return fail_with(EBADF);
+  sockets[static_cast<size_t>(o->socket)].nonblocking = true;
+  log.push_back("nonblock " + sockets[static_cast<size_t>(o->socket)].address);
+  return 0;
+}
+
+void FakeSys::out(const char* text, size_t n) { output.append(text, n); }
+
+}  // namespace box::test

@@ -1,0 +1,139 @@
+// A fake device for unit tests: an in-memory file system with device nodes,
+// folders and links, a fake clock, recorded programs and sockets, and a log of
+// every call the job made.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boxtool/sys.h"
+
+namespace box::test {
+
+class FakeSys : public Sys {
+ public:
+  struct Node {
+    enum Kind { kFile, kFolder, kDevice, kLink } kind = kFile;
+    std::string data;            // file or device content; link target
+    unsigned char dtype = 0;     // what the listing reports; 0: from the kind
+    int open_errno = 0;          // every open fails with this
+    int read_errno = 0;          // every read fails with this
+    long read_limit = -1;        // a read returns at most this many bytes
+    int write_errno = 0;         // every write fails with this
+    long write_limit = -1;       // a write takes at most this many bytes
+    bool busy = false;           // a mounted folder: rmdir fails with EBUSY
+    // Answers ioctl requests on the node; unset: -1 with ENOTTY.
+    std::function<int(unsigned long request, void* arg)> ioctl;
+    unsigned long ino = 0;
+  };
+
+  FakeSys();
+
+  // Building the world. Parent folders are made as needed.
+  Node& file(const std::string& path, const std::string& data = "");
+  Node& folder(const std::string& path);
+  Node& device(const std::string& path, const std::string& data = "");
+  Node& link(const std::string& path, const std::string& target);
+  bool exists(const std::string& path) const;  // the entry itself, no link followed
+  Node* node(const std::string& path);         // nullptr when absent
+  std::string content(const std::string& path) const;
+  std::map<std::string, int> opened_with;  // the flags of the last open of each path
+
+  // What the job did: one line per call, "op path [detail]".
+  std::vector<std::string> log;
+  // The calls whose line begins with op ("open", "rmdir", "spawn", ...).
+  std::vector<std::string> calls(const std::string& op) const;
+  std::string output;  // standard output
+  time_t clock = 1000000;
+
+  // Programs: argv joined by blanks for spawn; the command text for shell.
+  std::vector<std::vector<std::string>> spawned;
+  std::vector<std::string> shelled;
+  std::function<int(const std::vector<std::string>& argv)> on_spawn;
+  std::function<int(const std::string& command)> on_shell;
+
+  // Sockets: each socket() makes a connection record.
+  struct Socket {
+    int domain = 0, type = 0, protocol = 0;
+    bool connected = false, nonblocking = false;
+    std::string address;  // "127.0.0.1:80"
+    std::string sent;     // every byte written
+    std::string reply;    // what reads return, then EAGAIN (or 0 with eof)
+    bool eof = false;
+    std::vector<std::string> options;  // "level:name:len"
+  };
+  std::vector<Socket> sockets;
+  int socket_errno = 0;  // socket() fails with this
+  // Decides a connect: 0 or an errno. Unset: ECONNREFUSED.
+  std::function<int(Socket& socket)> on_connect;
+  // Answers ioctl requests on sockets; unset: -1 with ENOTTY.
+  std::function<int(unsigned long request, void* arg)> on_socket_ioctl;
+
+  struct sysinfo info {};
+  int sysinfo_errno = 0;
+  std::function<void(unsigned seconds)> on_sleep;
+
+  // Fault injection: asked before every call with the call's name and path
+  // (or the socket's address); a non-zero errno makes that call fail.
+  std::function<int(const std::string& op, const std::string& path)> fault;
+
+  // Sys.
+  int open(const char* path, int flags, mode_t mode = 0) override;
+  ssize_t read(int fd, void* buf, size_t n) override;
+  ssize_t write(int fd, const void* buf, size_t n) override;
+  off_t seek(int fd, off_t offset) override;
+  int fsync(int fd) override;
+  int ioctl(int fd, unsigned long request, void* arg) override;
+  int close(int fd) override;
+  int stat(const char* path, struct stat* st) override;
+  Dir opendir(const char* path) override;
+  bool readdir(Dir dir, Entry* entry) override;
+  int dirstat(Dir dir, struct stat* st) override;
+  void closedir(Dir dir) override;
+  int mkdir(const char* path, mode_t mode) override;
+  int rmdir(const char* path) override;
+  int unlink(const char* path) override;
+  int shell(const char* command) override;
+  int spawn(const char* const* argv, bool quiet_stdout) override;
+  void sleep(unsigned seconds) override;
+  time_t time() override;
+  int sysinfo(struct sysinfo* info) override;
+  int socket(int domain, int type, int protocol) override;
+  int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override;
+  int connect(int fd, const struct sockaddr* addr, socklen_t len) override;
+  int set_nonblock(int fd) override;
+  void out(const char* text, size_t n) override;
+
+  // Descriptors and folder handles still open: a job must leave none behind.
+  size_t open_handles() const;
+
+ private:
+  struct Open {
+    std::string path;  // resolved; empty for sockets
+    int flags = 0;
+    size_t offset = 0;
+    int socket = -1;   // index into sockets
+  };
+  struct Listing {
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+    std::string current;
+  };
+
+  int fail(const std::string& op, const std::string& path);
+  std::string resolve(const std::string& path, int* err) const;  // follows links
+  Node& make(const std::string& path, Node::Kind kind);
+  Open* find(int fd);
+
+  std::map<std::string, Node> nodes_;
+  std::map<int, Open> open_;
+  std::vector<std::unique_ptr<Listing>> listings_;
+  int next_fd_ = 3;
+  unsigned long next_ino_ = 100;
+};
+
+}  // namespace box::test
