@@ -5,9 +5,7 @@
 #   check_eq "what" "expected" "actual"; check "what" CMD...
 #   skip "why"                        # ends the scenario as skipped
 # Output goes to the serial console, which the host keeps as the log.
-passed=${passed:-0}
-failed=${failed:-0}
-
+# Each check's outcome is a line of /tmp/results, counted by finish.
 say() { echo "@@ $*"; }
 
 # The kernel modules of kit/deps/TOP, each loaded once, TOP last with PARAMS.
@@ -66,8 +64,8 @@ wait_until() {
   pass "$what ($(awk "BEGIN{print $n/10}") s)"
 }
 
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
+pass() { echo pass >>/tmp/results; echo "ok - $1"; }
+fail() { echo fail >>/tmp/results; echo "FAIL - $1"; }
 
 check_eq() {
   if [ "$2" = "$3" ]; then pass "$1"; else
@@ -90,9 +88,23 @@ skip() {
 }
 
 finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  local passed failed
+  passed=$(grep -c pass /tmp/results 2>/dev/null)
+  failed=$(grep -c fail /tmp/results 2>/dev/null)
+  echo "${passed:-0} passed, ${failed:-0} failed"
+  [ "${failed:-0}" -eq 0 ] && [ "${passed:-0}" -gt 0 ]
 }
+
+# Whether the usbmount stand-in was asked to release the folder NAME.
+released() { grep -qx "usbmount vorlank_umount $1" /var/log/usbmount.calls 2>/dev/null; }
 
 listed() { grep -Eq " $1\$" /proc/partitions; }
 mounted_on() { grep -q " $1 " /proc/mounts; }
+
+# Page-cache drops so far: each pass of the -3 loop drops the cache once
+# before the test read of each mounted partition, so this counts passes.
+drops() { awk '$1 == "drop_pagecache" { print $2 }' /proc/vmstat; }
+drops_reach() { [ "$(drops)" -ge "$1" ]; }
+
+# The lines of /proc/mounts that are not the mounts of storage partitions.
+other_mounts() { grep -v '^/dev/sd' /proc/mounts; }
