@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one scenario of tests/vm/guest/scenarios on the test machine.
 
-    tests/vm/vm.py --image build/vm [--source .] [--keep DIR] SCENARIO
+    tests/vm/vm.py --image build/vm [--source .] [--keep DIR] [--limit S] SCENARIO
 
 Boots the Debian kernel of build-image under QEMU (software emulation) with
 the media the scenario names in its "# media:" line, and answers the
@@ -146,6 +146,7 @@ def main():
     ap.add_argument("--image", required=True, help="build-image's output folder")
     ap.add_argument("--source", default=os.path.dirname(os.path.dirname(HERE)))
     ap.add_argument("--keep", help="folder for the console log and disks (kept)")
+    ap.add_argument("--limit", type=float, default=SCENARIO_LIMIT, help="seconds for the whole run")
     ap.add_argument("scenario")
     opt = ap.parse_args()
 
@@ -198,7 +199,8 @@ def main():
         while outcome is None:
             left = limit - time.monotonic()
             if left <= 0:
-                why = "no word from the guest within %d s" % (limit - start)
+                why = ("the scenario did not end within %d s" if booted is not None
+                       else "no word from the guest within %d s") % (limit - start)
                 break
             if not select.select([line], [], [], min(left, 1.0))[0]:
                 if proc.poll() is not None:
@@ -217,7 +219,7 @@ def main():
                     continue
                 if booted is None:
                     booted = time.monotonic() - start
-                    limit = start + SCENARIO_LIMIT
+                    limit = start + opt.limit
                 if words[0] == "result":
                     outcome = int(words[1]) if len(words) > 1 and words[1].isdigit() else 1
                 elif words[0] == "skip":
