@@ -86,7 +86,9 @@ bool any_connected(Sys& sys, std::string_view list) {
   if (!sock.ok()) return false;
   const size_t split = list.find('_');
   if (connected(sys, sock.get(), list.substr(0, split))) return true;
-  return split != std::string_view::npos && connected(sys, sock.get(), list.substr(split + 1));
+  if (split == std::string_view::npos) return false;
+  list.remove_prefix(split + 1);  // not substr: its range check would link in the throwing runtime
+  return connected(sys, sock.get(), list);
 }
 
 }  // namespace
