@@ -7,6 +7,8 @@
 
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/wireless/linkgate.h"
+#include "boxtool/wireless/settings.h"
 
 namespace box {
 namespace {
@@ -19,11 +21,14 @@ struct Switch {
 };
 
 constexpr std::array kSwitches = {
+    Switch{"-1", [](Sys& sys, const Args& args) { wireless::getWlBssInfo(sys, args); }},
     Switch{"-2", storage::test_read_job},
     Switch{"-3.1", storage::reread_all_job},
     Switch{"-4", storage::reread_sda_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-g", wireless::change_default_SSID},
+    Switch{"-h", wireless::change_default_WPA_PW},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
