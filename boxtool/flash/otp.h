@@ -1,5 +1,4 @@
-// Requests handed straight to the kernel: the flush of a flash partition's
-// buffers and the command records of the OTP driver.
+// The flash flush and the OTP driver's command records: requests handed straight to the kernel.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
-// The read throughput probe: how far and how fast a device node or a file
-// reads from start to end, with the system's memory beside it.
+// The read throughput probe: how far and how fast a node or a file reads, and the memory beside it.
 #include "boxtool/flash/probe.h"
 
 #include <cstdlib>
@@ -21,7 +20,8 @@ void print_memory(Sys& sys, time_t when) {
   const unsigned long free_ram = sys_info.freeram;
   const unsigned long total = sys_info.totalram;
   print(sys, "%u uptime:%06lu memory:%010lu/%010lu %07luK/%07luK %03luM/%03luM", static_cast<uint32_t>(when),
-        static_cast<unsigned long>(sys_info.uptime), free_ram, total, free_ram >> 10, total >> 10, free_ram >> 20, total >> 20);
+        static_cast<unsigned long>(sys_info.uptime), free_ram, total, free_ram >> 10, total >> 10, free_ram >> 20,
+        total >> 20);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ uint32_t probe_length(uint32_t length, const char* arg, unsigned long freeram) {
   if (v > 0) return static_cast<uint32_t>(v);
   if (v == 0) return length;
   // Nearly all of the free RAM. With less than 100 KiB free the size wraps
-  // around; no buffer of that size can be had and the probe stops early.
+  // around; on the box no buffer of that size can be had and the probe stops early.
   return static_cast<uint32_t>(freeram > 1048576 ? freeram - 1048576 : freeram - 102400);
 }
 
@@ -82,7 +82,9 @@ int32_t read_mtd_part(Sys& sys, const char* path, uint32_t length, int flags, co
     }
     // Only what this read brought in: a short chunk leaves the rest of the
     // buffer unread or holding the previous chunk's bytes.
-    if (flags & kProbeDump) dump_h(sys, path, buf, nullptr, static_cast<int32_t>(got < kDumpLength ? got : kDumpLength), 2, 0);
+    if (flags & kProbeDump) {
+      dump_h(sys, path, buf, nullptr, static_cast<int32_t>(got < kDumpLength ? got : kDumpLength), 2, 0);
+    }
     if (flags & kProbeOnce) break;
   }
   node.close();

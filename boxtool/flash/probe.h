@@ -1,5 +1,4 @@
-// The read throughput probe: how far and how fast a device node or a file
-// reads from start to end, with the system's memory beside it.
+// The read throughput probe: how far and how fast a node or a file reads, and the memory beside it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// The read throughput probe and the file read counter: their lines, field by
-// field, against a fake clock and a fake memory record.
+// The read probe and the file read counter: their lines, field by field, on a fake clock.
 #include "boxtool/flash/probe.h"
 
 #include <gmock/gmock.h>

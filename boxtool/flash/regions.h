@@ -1,5 +1,4 @@
-// The settings regions of the first flash partition and their copies to and
-// from the backup partition.
+// The settings regions of the first flash partition and their copies to and from the backup.
 #pragma once
 
 #include <array>

@@ -1,5 +1,4 @@
-// The region copies: which bytes move between which offsets, and the line that
-// each outcome prints.
+// The region copies: which bytes move between which offsets, and the line each outcome prints.
 #include "boxtool/flash/regions.h"
 
 #include <gmock/gmock.h>
