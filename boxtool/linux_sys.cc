@@ -73,6 +73,10 @@ class LinuxSys final : public Sys {
   int set_nonblock(int fd) override { return ::fcntl(fd, F_SETFL, O_NONBLOCK); }
 
   void out(const char* text, size_t n) override { std::fwrite(text, 1, n, stdout); }
+  void err(const char* text, size_t n) override {
+    std::fflush(stdout);  // in the order they happened
+    std::fwrite(text, 1, n, stderr);
+  }
 
  private:
   static int run(const char* file, const char* const* argv, bool search_path, bool quiet_stdout) {

@@ -5,8 +5,13 @@
 #include <array>
 #include <cstring>
 
+#include "boxtool/flash/otp.h"
+#include "boxtool/flash/probe.h"
+#include "boxtool/flash/regions.h"
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/wireless/linkgate.h"
+#include "boxtool/wireless/settings.h"
 
 namespace box {
 namespace {
@@ -19,12 +24,26 @@ struct Switch {
 };
 
 constexpr std::array kSwitches = {
+    Switch{"-1", [](Sys& sys, const Args& args) { wireless::getWlBssInfo(sys, args); }},
     Switch{"-2", storage::test_read_job},
     Switch{"-3.1", storage::reread_all_job},
     Switch{"-4", storage::reread_sda_job},
+    Switch{"-5", flash::probe_flash_job},
+    Switch{"-6", flash::read_file_job},
+    Switch{"-7", flash::probe_disk_job},
+    Switch{"-8", flash::flush_job},
+    Switch{"-9", flash::otp_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-g", wireless::change_default_SSID},
+    Switch{"-h", wireless::change_default_WPA_PW},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
+    Switch{flash::kRegions[flash::kHw].backup_switch, flash::backup_job<flash::kHw>},
+    Switch{flash::kRegions[flash::kDef].backup_switch, flash::backup_job<flash::kDef>},
+    Switch{flash::kRegions[flash::kCur].backup_switch, flash::backup_job<flash::kCur>},
+    Switch{flash::kRegions[flash::kHw].restore_switch, flash::restore_job<flash::kHw>},
+    Switch{flash::kRegions[flash::kDef].restore_switch, flash::restore_job<flash::kDef>},
+    Switch{flash::kRegions[flash::kCur].restore_switch, flash::restore_job<flash::kCur>},
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
 

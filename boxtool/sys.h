@@ -63,6 +63,9 @@ class Sys {
 
   // Standard output.
   virtual void out(const char* text, size_t n) = 0;
+  // Standard error, for the few refusals a caller must be able to tell apart
+  // from the normal silent output.
+  virtual void err(const char* text, size_t n) = 0;
 };
 
 // The device itself.

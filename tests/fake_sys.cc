@@ -513,4 +513,6 @@ int FakeSys::set_nonblock(int fd) {
 
 void FakeSys::out(const char* text, size_t n) { output.append(text, n); }
 
+void FakeSys::err(const char* text, size_t n) { errors.append(text, n); }
+
 }  // namespace box::test

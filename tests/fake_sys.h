@@ -47,6 +47,7 @@ class FakeSys : public Sys {
   // The calls whose line begins with op ("open", "rmdir", "spawn", ...).
   std::vector<std::string> calls(const std::string& op) const;
   std::string output;  // standard output
+  std::string errors;  // standard error
   time_t clock = 1000000;
 
   // Programs: argv joined by blanks for spawn; the command text for shell.
@@ -106,6 +107,7 @@ class FakeSys : public Sys {
   int connect(int fd, const struct sockaddr* addr, socklen_t len) override;
   int set_nonblock(int fd) override;
   void out(const char* text, size_t n) override;
+  void err(const char* text, size_t n) override;
 
   // Descriptors and folder handles still open: a job must leave none behind.
   size_t open_handles() const;
