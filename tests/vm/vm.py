@@ -160,6 +160,12 @@ def main():
         print("FAIL %s: qemu-system-x86_64 is missing (tools/setup installs qemu-system-x86)" % opt.scenario)
         return 1
 
+    for piece in ("vmlinuz", "initrd.gz", "stick.img"):
+        if not os.path.exists(os.path.join(opt.image, piece)):
+            print("FAIL %s: no %s in %s (tests/vm/build-image, or ctest -R vm_image, makes it)" % (
+                opt.scenario, piece, opt.image))
+            return 1
+
     work = opt.keep or tempfile.mkdtemp(prefix="boxvm.")
     os.makedirs(work, exist_ok=True)
     console = os.path.join(work, "console.log")
@@ -182,14 +188,14 @@ def main():
         f.write(" ".join(cmd) + "\n")
 
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+    qemu_out = open(os.path.join(work, "qemu.out"), "wb")
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=qemu_out, stderr=subprocess.STDOUT)
     outcome, why, booted = None, "", None
     try:
         deadline = time.monotonic() + 10
         while not (os.path.exists(qmp_path) and os.path.exists(line_path)):
             if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("QEMU did not start: " + proc.stdout.read().decode(errors="replace"))
+                raise RuntimeError("QEMU did not start: " + tail(os.path.join(work, "qemu.out"), 10))
             time.sleep(0.05)
         qmp = Qmp(qmp_path)
         line = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -247,9 +253,12 @@ def main():
                     proc.kill()
                     proc.wait()
     total = time.monotonic() - start
+    qemu_out.close()
 
     log = tail(console, 400 if outcome in (0, 77) else 60)
     print(log, end="" if log.endswith("\n") else "\n")
+    if outcome not in (0, 77):
+        print("QEMU said: " + (tail(os.path.join(work, "qemu.out"), 10).strip() or "nothing"))
     timing = "boot %.1f s, total %.1f s" % (booted or 0, total)
     if outcome == 0:
         print("PASS %s (%s)" % (opt.scenario, timing))
