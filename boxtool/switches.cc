@@ -7,6 +7,8 @@
 
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/thumbnail/legacy.h"
+#include "boxtool/thumbnail/remove.h"
 
 namespace box {
 namespace {
@@ -24,7 +26,9 @@ constexpr std::array kSwitches = {
     Switch{"-4", storage::reread_sda_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-e", thumb::legacy_scan_job},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
+    Switch{"-m", thumb::maintenance_job},
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
 
