@@ -7,6 +7,9 @@
 
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/websup/control.h"
+#include "boxtool/websup/lookup.h"
+#include "boxtool/websup/watchdog.h"
 
 namespace box {
 namespace {
@@ -24,7 +27,12 @@ constexpr std::array kSwitches = {
     Switch{"-4", storage::reread_sda_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-c", websup::chk_web},
+    Switch{"-d", websup::find_pid_job},
+    Switch{"-i", [](Sys& sys, const Args& args) { websup::close_webs_files(sys, args); }},
+    Switch{"-j", websup::chk_web_isExist},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
+    Switch{"-o", [](Sys& sys, const Args&) { websup::reinit_webs(sys); }},
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
 
