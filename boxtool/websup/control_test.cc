@@ -41,6 +41,7 @@ TEST(CloseFiles, SendsOneRequestWithoutAZeroByteAndHangsUp) {
 
 TEST(CloseFiles, WhichNamesAreSent) {
   const std::string longest(81, 'n');
+  const std::string too_long(82, 'n');
   struct Case {
     std::vector<const char*> operands;
     std::string received;
@@ -52,7 +53,7 @@ TEST(CloseFiles, WhichNamesAreSent) {
       {{"Fotos\xc3\xa4"}, request("Fotos\xc3\xa4")},
       {{""}, request("")},
       {{}, "(nothing)"},
-      {{(longest + "n").c_str()}, "(nothing)"},
+      {{too_long.c_str()}, "(nothing)"},
       {{"a b"}, "(nothing)"},
       {{"a\tb"}, "(nothing)"},
       {{"ab\r\nHost: x"}, "(nothing)"},
