@@ -21,6 +21,7 @@ PROBE_HEX=$(printf 'GET /TEST.vorlankcmd HTTP/1.1\r\n\r\n\0' | od -An -v -tx1 | 
 
 webs_new() {
   sb_new
+  : "${SB:?no sandbox}"
   cp "$WEBS_STANDIN" "$SB/bin/webs"
   : >"$SB/log/webs"
   [ $# -gt 0 ] && printf '%s\n' "$@" >"$SB/log/webs.modes"
