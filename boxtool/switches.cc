@@ -12,6 +12,9 @@
 #include "boxtool/storage/blockdev.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/thumbnail/remove.h"
+#include "boxtool/websup/control.h"
+#include "boxtool/websup/lookup.h"
+#include "boxtool/websup/watchdog.h"
 #include "boxtool/wireless/linkgate.h"
 #include "boxtool/wireless/settings.h"
 
@@ -37,11 +40,16 @@ constexpr std::array kSwitches = {
     Switch{"-9", flash::otp_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-c", websup::chk_web},
+    Switch{"-d", websup::find_pid_job},
     Switch{"-e", thumb::legacy_scan_job},
     Switch{"-g", wireless::change_default_SSID},
     Switch{"-h", wireless::change_default_WPA_PW},
+    Switch{"-i", [](Sys& sys, const Args& args) { websup::close_webs_files(sys, args); }},
+    Switch{"-j", websup::chk_web_isExist},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
     Switch{"-m", thumb::maintenance_job},
+    Switch{"-o", [](Sys& sys, const Args&) { websup::reinit_webs(sys); }},
     Switch{"-h2b", flash::backup_job<flash::kHw>},
     Switch{"-d2b", flash::backup_job<flash::kDef>},
     Switch{"-c2b", flash::backup_job<flash::kCur>},
