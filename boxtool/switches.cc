@@ -10,6 +10,11 @@
 #include "boxtool/flash/regions.h"
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/thumbnail/legacy.h"
+#include "boxtool/thumbnail/remove.h"
+#include "boxtool/websup/control.h"
+#include "boxtool/websup/lookup.h"
+#include "boxtool/websup/watchdog.h"
 #include "boxtool/wireless/linkgate.h"
 #include "boxtool/wireless/settings.h"
 
@@ -35,15 +40,22 @@ constexpr std::array kSwitches = {
     Switch{"-9", flash::otp_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-c", websup::chk_web},
+    Switch{"-d", websup::find_pid_job},
+    Switch{"-e", thumb::legacy_scan_job},
     Switch{"-g", wireless::change_default_SSID},
     Switch{"-h", wireless::change_default_WPA_PW},
+    Switch{"-i", [](Sys& sys, const Args& args) { websup::close_webs_files(sys, args); }},
+    Switch{"-j", websup::chk_web_isExist},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
-    Switch{flash::kRegions[flash::kHw].backup_switch, flash::backup_job<flash::kHw>},
-    Switch{flash::kRegions[flash::kDef].backup_switch, flash::backup_job<flash::kDef>},
-    Switch{flash::kRegions[flash::kCur].backup_switch, flash::backup_job<flash::kCur>},
-    Switch{flash::kRegions[flash::kHw].restore_switch, flash::restore_job<flash::kHw>},
-    Switch{flash::kRegions[flash::kDef].restore_switch, flash::restore_job<flash::kDef>},
-    Switch{flash::kRegions[flash::kCur].restore_switch, flash::restore_job<flash::kCur>},
+    Switch{"-m", thumb::maintenance_job},
+    Switch{"-o", [](Sys& sys, const Args&) { websup::reinit_webs(sys); }},
+    Switch{"-h2b", flash::backup_job<flash::kHw>},
+    Switch{"-d2b", flash::backup_job<flash::kDef>},
+    Switch{"-c2b", flash::backup_job<flash::kCur>},
+    Switch{"-b2h", flash::restore_job<flash::kHw>},
+    Switch{"-b2d", flash::restore_job<flash::kDef>},
+    Switch{"-b2c", flash::restore_job<flash::kCur>},
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
 

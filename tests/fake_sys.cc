@@ -477,11 +477,12 @@ int FakeSys::socket(int domain, int type, int protocol) {
   return fd;
 }
 
-int FakeSys::setsockopt(int fd, int level, int name, const void*, socklen_t len) {
+int FakeSys::setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
   Open* o = find(fd);
   if (o == nullptr || o->socket < 0) return fail_with(EBADF);
   sockets[static_cast<size_t>(o->socket)].options.push_back(std::to_string(level) + ":" + std::to_string(name) + ":" +
                                                             std::to_string(len));
+  sockets[static_cast<size_t>(o->socket)].option_values.emplace_back(static_cast<const char*>(value), len);
   return 0;
 }
 

@@ -65,6 +65,7 @@ class FakeSys : public Sys {
     std::string reply;    // what reads return, then EAGAIN (or 0 with eof)
     bool eof = false;
     std::vector<std::string> options;  // "level:name:len"
+    std::vector<std::string> option_values;  // the bytes of each option, in that order
   };
   std::vector<Socket> sockets;
   int socket_errno = 0;  // socket() fails with this

@@ -16,16 +16,14 @@ inline constexpr uint32_t kRegionsBase = 0x6000;
 struct Region {
   uint32_t start;  // offset in the first partition
   uint32_t end;    // one past the last byte
-  const char* backup_switch;
   const char* backup_name;  // the job name that stands in every line printed
-  const char* restore_switch;
   const char* restore_name;
 };
 
 inline constexpr std::array<Region, 3> kRegions = {{
-    {0x6000, 0x8000, "-h2b", "hw2backup", "-b2h", "backup2hw"},
-    {0x8000, 0xC000, "-d2b", "def2backup", "-b2d", "backup2def"},
-    {0xC000, 0x10000, "-c2b", "cur2backup", "-b2c", "backup2cur"},
+    {0x6000, 0x8000, "hw2backup", "backup2hw"},
+    {0x8000, 0xC000, "def2backup", "backup2def"},
+    {0xC000, 0x10000, "cur2backup", "backup2cur"},
 }};
 inline constexpr size_t kHw = 0, kDef = 1, kCur = 2;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace box::fuzz {
 
@@ -39,6 +40,22 @@ class Input {
     return s;
   }
   bool empty() const { return size_ == 0; }
+
+  // An argument vector: the program, the switch, then up to max texts.
+  struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    int argc() const { return static_cast<int>(words.size()); }
+    char* const* argv() { return ptrs.data(); }
+  };
+  Argv args(const char* job_switch, size_t max) {
+    Argv a;
+    a.words = {"boxtool", job_switch};
+    while (!empty() && a.words.size() < max + 2) a.words.push_back(text());
+    for (auto& w : a.words) a.ptrs.push_back(w.data());
+    a.ptrs.push_back(nullptr);
+    return a;
+  }
 
  private:
   const uint8_t* data_;

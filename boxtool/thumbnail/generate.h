@@ -1,0 +1,14 @@
+// Gives the pictures (and PDFs) under a folder their thumbnail in the
+// ".thumbnail" folder beside them, cut from the Exif thumbnail they carry.
+#pragma once
+
+#include "boxtool/sys.h"
+
+namespace box::thumb {
+
+// Walks folder (nullptr: nothing) and makes every missing .thumbnail/NAME of
+// a picture, and with pdf set every missing .thumbnail/B.JPG of a PDF B.pdf,
+// with three jhead runs. A present thumbnail is never renewed.
+void scan_photo_to_thumbnail(Sys& sys, const char* folder, int pdf);
+
+}  // namespace box::thumb

@@ -1,0 +1,237 @@
+// The generation walk: which sources get which thumbnail by which jhead runs,
+// which folders are never entered, and what a present thumbnail costs.
+#include "boxtool/thumbnail/generate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "boxtool/thumbnail/fake_tools.h"
+
+namespace box::thumb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using test::FakeSys;
+using V = std::vector<std::string>;
+
+// The thumbnails a run made: paths of the -st runs.
+V made(const FakeSys& sys) {
+  V out;
+  for (const auto& a : sys.spawned) {
+    if (a.size() > 2 && a[1] == "-st") out.push_back(a[2]);
+  }
+  return out;
+}
+
+TEST(ScanPhotoToThumbnail, ThreeQuietJheadRunsPerSourceInListingOrder) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/IMG_1.jpg", "exif");
+  sys.file("/m/IMG_2.JPEG", "exif");
+  sys.file("/m/notes.txt", "exif");
+  sys.file("/m/report.final.pdf", "exif");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(sys.calls("spawn"),
+              ElementsAre("spawn jhead -st /m/.thumbnail/IMG_1.jpg /m/IMG_1.jpg >/dev/null",
+                          "spawn jhead -te /m/IMG_1.jpg /m/.thumbnail/IMG_1.jpg >/dev/null",
+                          "spawn jhead -dt /m/.thumbnail/IMG_1.jpg >/dev/null",
+                          "spawn jhead -st /m/.thumbnail/IMG_2.JPEG /m/IMG_2.JPEG >/dev/null",
+                          "spawn jhead -te /m/IMG_2.JPEG /m/.thumbnail/IMG_2.JPEG >/dev/null",
+                          "spawn jhead -dt /m/.thumbnail/IMG_2.JPEG >/dev/null",
+                          "spawn jhead -st /m/.thumbnail/report.final.JPG /m/report.final.pdf >/dev/null",
+                          "spawn jhead -te /m/report.final.pdf /m/.thumbnail/report.final.JPG >/dev/null",
+                          "spawn jhead -dt /m/.thumbnail/report.final.JPG >/dev/null"));
+  EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/.thumbnail"));
+  EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "thumb(/m/IMG_1.jpg)+header-thumb");
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhotoToThumbnail, PdfsOnlyWithTheFlag) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/report.final.pdf", "exif");
+  sys.file("/m/x.jpg", "exif");
+  scan_photo_to_thumbnail(sys, "/m", 0);
+  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/x.jpg"));
+}
+
+TEST(ScanPhotoToThumbnail, WhichFoldersAreEntered) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  for (const char* path : {"/m/a/b/deep.jpg", "/m/a/top.JPG", "/m/holiday.jpg/in.jpg", "/m/.hidden/h.jpg",
+                           "/m/.x.jpg", "/m/Recycled/r.jpg", "/m/System Volume Information/s.jpg",
+                           "/m/$RECYCLE.BIN/b.jpg", "/m/a/.thumbnail/t.jpg", "/m/a/.thumbnail/sub/u.jpg",
+                           "/m/RECYCLED/R.jpg", "/other/via-link.jpg"}) {
+    sys.file(path, "exif");
+  }
+  sys.link("/m/pic-link.jpg", "/m/a/top.JPG");  // a link to a picture is no picture
+  sys.link("/m/linked", "/other");              // a link to a folder is walked
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(made(sys), UnorderedElementsAre("/m/a/b/.thumbnail/deep.jpg", "/m/a/.thumbnail/top.JPG",
+                                              "/m/holiday.jpg/.thumbnail/in.jpg", "/m/RECYCLED/.thumbnail/R.jpg",
+                                              "/m/linked/.thumbnail/via-link.jpg"));
+  // Depth-first: a folder's sub-folder is done before its next entry.
+  EXPECT_THAT(made(sys), ElementsAre("/m/RECYCLED/.thumbnail/R.jpg", "/m/a/b/.thumbnail/deep.jpg",
+                                     "/m/a/.thumbnail/top.JPG", "/m/holiday.jpg/.thumbnail/in.jpg",
+                                     "/m/linked/.thumbnail/via-link.jpg"));
+  for (const std::string& line : sys.calls("opendir")) {
+    EXPECT_THAT(line, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("/."), ::testing::HasSubstr("Recycled"),
+                                                      ::testing::HasSubstr("Volume"), ::testing::HasSubstr("$RE"))))
+        << line;
+  }
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhotoToThumbnail, APresentThumbnailIsNeverRenewedAndCostsTwoLookups) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/IMG_1.jpg", "exif, new picture");
+  sys.file("/m/.thumbnail/IMG_1.jpg", "old");
+  sys.folder("/m/.thumbnail/IMG_2.jpg");  // whatever stands there
+  sys.file("/m/IMG_2.jpg", "exif");
+  sys.file("/m/doc.pdf", "exif");
+  sys.file("/m/.thumbnail/doc.JPG", "doc");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(sys.spawned, IsEmpty());
+  EXPECT_THAT(sys.calls("mkdir"), IsEmpty());
+  EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "old");
+  EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m",  // the folder itself, once
+                                             "stat /m/.thumbnail", "stat /m/.thumbnail/IMG_1.jpg",
+                                             "stat /m/.thumbnail", "stat /m/.thumbnail/IMG_2.jpg",
+                                             "stat /m/.thumbnail", "stat /m/.thumbnail/doc.JPG"));
+}
+
+TEST(ScanPhotoToThumbnail, APictureAndAPdfOfOneNameShareTheThumbnail) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/x.JPG", "exif");
+  sys.file("/m/x.pdf", "exif");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/x.JPG"));
+  EXPECT_EQ(sys.content("/m/.thumbnail/x.JPG"), "thumb(/m/x.JPG)+header-thumb");
+}
+
+TEST(ScanPhotoToThumbnail, FoldersWithoutWorkAreLeftUntouched) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/none/notes.txt");
+  sys.file("/m/done/a.jpg", "exif");
+  sys.file("/m/done/.thumbnail/a.jpg", "old");
+  sys.file("/m/bare/plain.jpg", "no embedded thumbnail");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_FALSE(sys.exists("/m/none/.thumbnail"));
+  EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/bare/.thumbnail"));
+  // No embedded thumbnail: the three runs, no thumbnail, and the same again
+  // on the next walk.
+  EXPECT_EQ(sys.spawned.size(), 3u);
+  EXPECT_FALSE(sys.exists("/m/bare/.thumbnail/plain.jpg"));
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_EQ(sys.spawned.size(), 6u);
+}
+
+TEST(ScanPhotoToThumbnail, AFileNamedThumbnailBlocksTheFolder) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/.thumbnail", "a file");
+  sys.file("/m/a.jpg", "exif");
+  for (int run = 1; run <= 2; ++run) {
+    scan_photo_to_thumbnail(sys, "/m", 1);
+    EXPECT_EQ(sys.spawned.size(), 3u * run);
+  }
+  EXPECT_EQ(sys.content("/m/.thumbnail"), "a file");
+}
+
+TEST(ScanPhotoToThumbnail, NoFolderNoWork) {
+  for (const char* folder : {"/missing", "/m/a.jpg"}) {
+    FakeSys sys;
+    sys.file("/m/a.jpg", "exif");
+    scan_photo_to_thumbnail(sys, folder, 1);
+    EXPECT_THAT(sys.log, ElementsAre(std::string("opendir ") + folder)) << folder;
+  }
+  FakeSys sys;
+  scan_photo_to_thumbnail(sys, nullptr, 1);
+  EXPECT_THAT(sys.log, IsEmpty());
+}
+
+TEST(ScanPhotoToThumbnail, NamesAreArgumentsOfTheirOwn) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  const V names = {"-dt.jpg", "a b.jpg", "it's \"q\".jpg", "$(touch x).jpg", ";touch x;.JPG", "line\nfeed.jpg",
+                   "\xff\xfe.jpg", "`id`.jpeg", "*.jpg", "p%d.jpg"};
+  for (const std::string& n : names) sys.file("/m/" + n, "exif");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  V expected;
+  for (const std::string& n : names) expected.push_back("/m/.thumbnail/" + n);
+  EXPECT_THAT(made(sys), UnorderedElementsAreArray(expected));
+  for (const auto& a : sys.spawned) {
+    ASSERT_GE(a.size(), 3u);
+    EXPECT_EQ(a[2].compare(0, 3, "/m/"), 0) << a[2];
+  }
+  for (const std::string& n : names) EXPECT_TRUE(sys.exists("/m/.thumbnail/" + n)) << n;
+}
+
+TEST(ScanPhotoToThumbnail, AFolderOperandStartingWithADashIsNoOption) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/-m/a.jpg", "exif");
+  // The fake's working folder is /.
+  scan_photo_to_thumbnail(sys, "-m", 1);
+  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", "./-m/.thumbnail/a.jpg", "./-m/a.jpg"));
+  EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir ./-m/.thumbnail"));
+  EXPECT_TRUE(sys.exists("/-m/.thumbnail"));
+}
+
+TEST(ScanPhotoToThumbnail, NamesThatJheadWouldRewriteAreLeftAlone) {
+  // jhead puts the processed file's name in place of "&i" in -st and -te.
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/Rock&ice.jpg", "exif");
+  sys.file("/m/Rock&Ice.jpg", "exif");
+  sys.file("/m/x&i/a.jpg", "exif");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/Rock&Ice.jpg"));
+  EXPECT_FALSE(sys.exists("/m/x&i/.thumbnail"));
+}
+
+TEST(ScanPhotoToThumbnail, LongPathsAreNeverCut) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  const std::string folder = "/m/" + std::string(200, 'f') + "/" + std::string(255, 'g') + "/" + std::string(255, 'h');
+  const std::string name = std::string(251, 'n') + ".pdf";
+  sys.file(folder + "/" + name, "exif");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  ASSERT_EQ(sys.spawned.size(), 3u);
+  EXPECT_EQ(sys.spawned[0][2], folder + "/.thumbnail/" + std::string(251, 'n') + ".JPG");
+  EXPECT_EQ(sys.spawned[0][3], folder + "/" + name);
+}
+
+TEST(ScanPhotoToThumbnail, LinksBackToAnAncestorAreNotFollowed) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/a/p.jpg", "exif");
+  sys.file("/m/q.jpg", "exif");
+  // Two links per level: followed, they would multiply the work until the
+  // kernel's limit of links in one path lookup.
+  sys.link("/m/a/up", "/m");
+  sys.link("/m/a/self", "/m/a");
+  sys.link("/m/a/rel", "..");
+  sys.link("/m/loop", "/m");
+  sys.link("/m/sibling", "/m/a");  // not an ancestor: walked once more
+  // Bounds the walk should the links be followed.
+  int opened = 0;
+  sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(made(sys), ElementsAre("/m/a/.thumbnail/p.jpg", "/m/.thumbnail/q.jpg"));
+  EXPECT_LE(sys.calls("opendir").size(), 12u);
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace box::thumb

@@ -1,0 +1,71 @@
+// The older thumbnail scan: 72 x 72 thumbnails scaled with convert from the
+// Exif thumbnail that jhead takes out of each picture.
+#include "boxtool/thumbnail/legacy.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "boxtool/thumbnail/classify.h"
+#include "boxtool/thumbnail/walk.h"
+
+namespace box::thumb {
+namespace {
+
+// convert reads "%" in an output name as a format ("p%d.jpg" is written as
+// p0.jpg) and "%%" as a "%"; doubled, every name is written as it is.
+// Returns name itself when it holds none, else a heap copy (nullptr: no memory).
+char* literal_output(char* name) {
+  size_t extra = 0;
+  for (const char* p = name; *p != '\0'; ++p) extra += *p == '%';
+  if (extra == 0) return name;
+  auto* out = static_cast<char*>(std::malloc(std::strlen(name) + extra + 1));
+  if (out == nullptr) return nullptr;
+  char* o = out;
+  for (const char* p = name; *p != '\0'; ++p) {
+    *o++ = *p;
+    if (*p == '%') *o++ = '%';
+  }
+  *o = '\0';
+  return out;
+}
+
+void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
+  const size_t part = std::strlen(folder) + std::strlen(name) + 100;
+  const size_t dir_end = std::strlen(folder) + 11;  // where F/.thumbnail ends in F/.thumbnail/N
+  auto* text = static_cast<char*>(std::malloc(part * 2));
+  if (text == nullptr) return;
+  char* thumb = text;
+  char* source = text + part;
+  struct stat st;
+  if (put(thumb, part, "%s/.thumbnail/%s", folder, name) && put(source, part, "%s/%s", folder, name)) {
+    thumb[dir_end] = '\0';
+    if (sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
+    thumb[dir_end] = '/';
+    // A scratch file that can't be deleted still holds the thumbnail of the
+    // picture before; this picture waits for the next scan instead.
+    if (sys.unlink(kScratch) == 0 || errno == ENOENT) {
+      const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
+      sys.spawn(extract, true);
+      if (sys.stat(kScratch, &st) == 0 && sys.stat(thumb, &st) != 0) {
+        char* dest = literal_output(thumb);
+        if (dest != nullptr) {
+          const char* scale[] = {"convert", kScratch, "-sample", "72x72!", dest, nullptr};
+          sys.spawn(scale, false);
+          if (dest != thumb) std::free(dest);
+        }
+      }
+    }
+  }
+  std::free(text);
+}
+
+}  // namespace
+
+void scan_photo(Sys& sys, const char* folder) { walk(sys, folder, Walk{find_name, false, make_small, 0}); }
+
+void legacy_scan_job(Sys& sys, const Args& args) { scan_photo(sys, args.at(2)); }
+
+}  // namespace box::thumb

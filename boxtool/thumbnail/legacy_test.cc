@@ -1,0 +1,124 @@
+// The older scan: one jhead run into the scratch file per picture, convert
+// for the missing thumbnails, and never the scratch image of another picture.
+#include "boxtool/thumbnail/legacy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "boxtool/thumbnail/fake_tools.h"
+
+namespace box::thumb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::FakeSys;
+
+TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/IMG_1.JPG", "exif");
+  scan_photo(sys, "/m");
+  EXPECT_THAT(sys.log, ElementsAre("opendir /m", "stat /m",  //
+                                   "stat /m/.thumbnail", "mkdir /m/.thumbnail",
+                                   "unlink /var/tmp/tmp.jpg",
+                                   "spawn jhead -st /var/tmp/tmp.jpg /m/IMG_1.JPG >/dev/null",
+                                   "stat /var/tmp/tmp.jpg", "stat /m/.thumbnail/IMG_1.JPG",
+                                   "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/IMG_1.JPG",
+                                   "closedir /m"));
+  EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
+  // The scratch keeps the last picture's thumbnail.
+  EXPECT_EQ(sys.content("/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");
+}
+
+TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/b.jpg", "no embedded thumbnail");
+  sys.file("/m/c.jpg", "exif");
+  scan_photo(sys, "/m");
+  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
+  EXPECT_EQ(sys.content("/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
+  EXPECT_EQ(sys.calls("spawn jhead").size(), 3u);
+  EXPECT_EQ(sys.calls("spawn convert").size(), 2u);
+}
+
+TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/b.jpg", "no embedded thumbnail");
+  sys.file("/m/c.jpg", "exif");
+  // Deleting the scratch fails for b.jpg only, while it holds a.jpg's thumbnail.
+  int unlinks = 0;
+  sys.fault = [&unlinks](const std::string& op, const std::string&) { return op == "unlink" && ++unlinks == 2 ? EBUSY : 0; };
+  scan_photo(sys, "/m");
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
+  EXPECT_EQ(sys.content("/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
+  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/a.jpg >/dev/null",
+                                                    "spawn jhead -st /var/tmp/tmp.jpg /m/c.jpg >/dev/null"));
+}
+
+TEST(ScanPhoto, APresentThumbnailStaysButTheExtractionStillRuns) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/.thumbnail/a.jpg", "made by -m");
+  scan_photo(sys, "/m");
+  EXPECT_EQ(sys.calls("spawn jhead").size(), 1u);
+  EXPECT_THAT(sys.calls("spawn convert"), IsEmpty());
+  EXPECT_THAT(sys.calls("mkdir"), IsEmpty());
+  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "made by -m");
+}
+
+TEST(ScanPhoto, PicturesOnlyAndNeverInFoldersItSkips) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  for (const char* path : {"/m/report.pdf", "/m/.x.jpg", "/m/.hidden/a.jpg", "/m/Recycled/a.jpg",
+                           "/m/System Volume Information/a.jpg", "/m/$RECYCLE.BIN/a.jpg", "/m/.thumbnail/t.jpg",
+                           "/m/none/notes.txt", "/m/sub/deep.jpeg"}) {
+    sys.file(path, "exif");
+  }
+  scan_photo(sys, "/m");
+  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/sub/deep.jpeg >/dev/null"));
+  EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/sub/.thumbnail"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhoto, ConvertWritesEveryNameAsItIs) {
+  // convert reads "%" in an output name as a format; "%%" is a "%".
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/100%/p%d.jpg", "exif");
+  sys.file("/m/-x.jpg", "exif");
+  scan_photo(sys, "/m");
+  EXPECT_THAT(sys.calls("spawn convert"),
+              ElementsAre("spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/-x.jpg",
+                          "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/100%%/.thumbnail/p%%d.jpg"));
+  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/-x.jpg >/dev/null",
+                                                    "spawn jhead -st /var/tmp/tmp.jpg /m/100%/p%d.jpg >/dev/null"));
+}
+
+TEST(ScanPhoto, NoFolderNoWork) {
+  FakeSys sys;
+  sys.file("/m/a.jpg", "exif");
+  char* argv[] = {const_cast<char*>("boxtool"), const_cast<char*>("-e")};
+  legacy_scan_job(sys, Args{2, argv});
+  scan_photo(sys, "/m/a.jpg");
+  EXPECT_THAT(sys.log, ElementsAre("opendir /m/a.jpg"));
+}
+
+}  // namespace
+}  // namespace box::thumb

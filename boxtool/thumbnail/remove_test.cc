@@ -1,0 +1,183 @@
+// The orphan removal walk and the -m job: which thumbnails go, which stay,
+// and that an unreadable card never costs a thumbnail.
+#include "boxtool/thumbnail/remove.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "boxtool/thumbnail/fake_tools.h"
+
+namespace box::thumb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::FakeSys;
+using V = std::vector<std::string>;
+
+TEST(ThumbnailDelChk, WhichThumbnailsStay) {
+  struct Case {
+    const char* thumb;  // in /m/.thumbnail
+    V beside;           // entries of /m; a trailing "/" makes a folder
+    int pdf;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"IMG_1.jpg", {"IMG_1.jpg"}, 1, true},
+      {"IMG_1.jpg", {}, 1, false},
+      {"IMG_1.jpg", {"img_1.jpg", "IMG_1.JPG", "IMG_1"}, 1, false},
+      {"IMG_1.jpg", {"IMG_1.jpg/"}, 1, true},  // whatever stands there
+      {"doc.JPG", {"doc.PDF"}, 1, true},
+      {"doc.JPG", {"doc.PDF"}, 0, false},
+      {"doc.JPG", {"doc.pdf"}, 1, true},
+      {"doc.JPG", {"doc.Pdf"}, 1, true},
+      {"doc.JPG", {"doc.pdf"}, 0, false},
+      {"doc.JPG", {"Doc.pdf", "doc.pdf.bak", "doc2.pdf", "do.pdf", "doc.pd", "doc.pdfx", "doc", "doc.jpg"}, 1, false},
+      {"report.final.JPG", {"report.final.pdf"}, 1, true},
+      {"report.final.JPG", {"report.pdf"}, 1, false},
+      {"x.jpeg", {"x.pDf"}, 1, true},
+      // Only JPEG files by name are ever examined.
+      {"x.png", {}, 1, true},
+      {"Thumbs.db", {}, 1, true},
+      {".x.jpg", {}, 1, true},
+      {"noext", {}, 1, true},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.file(std::string("/m/.thumbnail/") + c.thumb, "t");
+    for (const std::string& b : c.beside) {
+      if (b.back() == '/') sys.folder("/m/" + b.substr(0, b.size() - 1));
+      else sys.file("/m/" + b);
+    }
+    Thumbnail_del_chk(sys, "/m", c.pdf);
+    EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays)
+        << c.thumb << " beside " << ::testing::PrintToString(c.beside) << " pdf " << c.pdf;
+    EXPECT_EQ(sys.open_handles(), 0u);
+  }
+}
+
+TEST(ThumbnailDelChk, DeletesOnlyWhenTheLookupSaysGone) {
+  struct Case {
+    const char* thumb;
+    const char* op;
+    const char* path;
+    int err;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"IMG.jpg", "stat", "/m/IMG.jpg", EIO, true},
+      {"IMG.jpg", "stat", "/m/IMG.jpg", ENOMEDIUM, true},
+      {"IMG.jpg", "stat", "/m/IMG.jpg", EACCES, true},
+      {"IMG.jpg", "stat", "/m/IMG.jpg", ENOTDIR, false},
+      {"IMG.jpg", "stat", "/m/IMG.jpg", ENOENT, false},
+      {"IMG.jpg", "", "", 0, false},
+      {"doc.JPG", "stat", "/m/doc.PDF", EIO, true},
+      {"doc.JPG", "stat", "/m/doc.pdf", EIO, true},
+      {"doc.JPG", "opendir", "/m", EIO, true},
+      {"doc.JPG", "opendir", "/m", EMFILE, true},
+      {"doc.JPG", "readdir", "/m/doc.other", EIO, true},  // the listing breaks off
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.file(std::string("/m/.thumbnail/") + c.thumb, "t");
+    sys.file("/m/doc.other");
+    sys.fault = [&c](const std::string& op, const std::string& path) { return op == c.op && path == c.path ? c.err : 0; };
+    // The walk starts in the thumbnail folder itself, so that only the look
+    // through the picture folder meets the fault.
+    Thumbnail_del_chk(sys, "/m/.thumbnail", 1);
+    EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays) << c.op << " " << c.path << " " << c.err;
+    EXPECT_EQ(sys.open_handles(), 0u);
+  }
+}
+
+TEST(ThumbnailDelChk, WorksInThumbnailFoldersOnly) {
+  FakeSys sys;
+  for (const char* path : {"/m/.thumbnail/.thumbnail/x.jpg", "/m/.thumbnail/.thumbnail/y.jpg", "/m/.thumbnail/y.jpg",
+                           "/m/y.jpg", "/m/.thumbnail/sub/z.jpg", "/m/album.thumbnail/z.jpg", "/m/z.jpg",
+                           "/m/.hidden/.thumbnail/h.jpg", "/m/Recycled/.thumbnail/r.jpg",
+                           "/m/$RECYCLE.BIN/.thumbnail/r.jpg", "/m/deep/er/.thumbnail/gone.jpg",
+                           "/m/deep/er/.thumbnail/kept.JPG", "/m/deep/er/kept.JPG"}) {
+    sys.file(path, "t");
+  }
+  sys.link("/m/deep/er/up", "/m");
+  sys.link("/m/deep/er/.thumbnail/up", "/m/deep");
+  int opened = 0;
+  sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };
+  Thumbnail_del_chk(sys, "/m", 1);
+  EXPECT_LE(opened, 20);
+  EXPECT_THAT(sys.calls("unlink"), ElementsAre("unlink /m/.thumbnail/.thumbnail/x.jpg",
+                                               "unlink /m/deep/er/.thumbnail/gone.jpg"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ThumbnailDelChk, AKeptThumbnailCostsOneLookupAndALowerCasePdfThree) {
+  FakeSys sys;
+  sys.file("/m/a.jpg");
+  sys.file("/m/.thumbnail/a.jpg");
+  sys.file("/m/doc.pdf");
+  sys.file("/m/.thumbnail/doc.JPG");
+  Thumbnail_del_chk(sys, "/m", 1);
+  EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m", "stat /m/.thumbnail",  // the folders themselves
+                                             "stat /m/a.jpg",                  //
+                                             "stat /m/doc.JPG", "stat /m/doc.PDF", "stat /m/doc.pdf"));
+  EXPECT_THAT(sys.calls("opendir"), ElementsAre("opendir /m", "opendir /m/.thumbnail"));
+}
+
+TEST(ThumbnailDelChk, NoFolderNoWork) {
+  FakeSys sys;
+  sys.file("/m/.thumbnail/a.jpg");
+  Thumbnail_del_chk(sys, nullptr, 1);
+  Thumbnail_del_chk(sys, "/missing/.thumbnail", 1);
+  EXPECT_THAT(sys.log, ElementsAre("opendir /missing/.thumbnail"));
+}
+
+void run_m(FakeSys& sys, std::vector<const char*> argv) {
+  maintenance_job(sys, Args{static_cast<int>(argv.size()), const_cast<char* const*>(argv.data())});
+}
+
+TEST(MaintenanceJob, MakesThenPrunesThenDropsTheCache) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/IMG_1.jpg", "exif");
+  sys.file("/m/report.pdf", "exif");  // the usual spelling
+  sys.file("/m/Scan.Pdf", "exif");
+  sys.file("/m/.thumbnail/gone.jpg", "t");
+  sys.file("/m/sub/.thumbnail/gone.JPG", "t");
+  run_m(sys, {"boxtool", "-m", "/m", "ignored"});
+  EXPECT_TRUE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
+  EXPECT_TRUE(sys.exists("/m/.thumbnail/report.JPG"));
+  EXPECT_TRUE(sys.exists("/m/.thumbnail/Scan.JPG"));
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/gone.jpg"));
+  EXPECT_FALSE(sys.exists("/m/sub/.thumbnail/gone.JPG"));
+  EXPECT_EQ(sys.spawned.size(), 9u);
+  EXPECT_EQ(sys.log.back(), "shell echo 1 > /proc/sys/vm/drop_caches");
+  EXPECT_THAT(sys.shelled, ElementsAre("echo 1 > /proc/sys/vm/drop_caches"));
+  // All generation first, then removal.
+  size_t last_spawn = 0, first_unlink = sys.log.size();
+  for (size_t i = 0; i < sys.log.size(); ++i) {
+    if (sys.log[i].rfind("spawn", 0) == 0) last_spawn = i;
+    if (sys.log[i].rfind("unlink", 0) == 0 && first_unlink == sys.log.size()) first_unlink = i;
+  }
+  EXPECT_LT(last_spawn, first_unlink);
+
+  // The next run finds everything in place: no jhead, nothing deleted.
+  sys.log.clear();
+  sys.spawned.clear();
+  run_m(sys, {"boxtool", "-m", "/m"});
+  EXPECT_THAT(sys.spawned, IsEmpty());
+  EXPECT_THAT(sys.calls("unlink"), IsEmpty());
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(MaintenanceJob, WithoutAFolderOnlyDropsTheCache) {
+  FakeSys sys;
+  run_m(sys, {"boxtool", "-m"});
+  EXPECT_THAT(sys.log, ElementsAre("shell echo 1 > /proc/sys/vm/drop_caches"));
+}
+
+}  // namespace
+}  // namespace box::thumb

@@ -1,0 +1,116 @@
+// The web server watchdogs: -c probes webs and restarts it when it stops
+// answering, -j starts it when it is not running, -o restarts it by its pid file.
+#include "boxtool/websup/watchdog.h"
+
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boxtool/websup/control.h"
+#include "boxtool/websup/lookup.h"
+
+namespace box::websup {
+namespace {
+
+// The probe request and the zero byte that ends it on the wire: 34 bytes.
+constexpr char kProbe[] = "GET /TEST.vorlankcmd HTTP/1.1\r\n\r\n";
+static_assert(sizeof kProbe == 34);
+
+// 5 seconds in the platform's own time record, which the kernel checks by size:
+// two 32-bit fields on the box, 16 bytes on a 64-bit machine.
+constexpr timeval kConnectTimeout = {5, 0};
+#if defined(__mips__) && !defined(__LP64__)
+static_assert(sizeof(timeval) == 8, "the box's time record: seconds and microseconds, 32 bits each");
+#endif
+
+constexpr const char* kStartWebs = "webs&";
+constexpr const char* kPidFile = "/var/run/webs.pid";
+
+// Kills the unresponsive server, if the listing named one, and starts a new one.
+void restart(Sys& sys, HealthWatch& watch) {
+  const int32_t pid = find_pid(sys, "webs");
+  // Without a process id there is no one to signal: "kill 0" would signal the
+  // watchdog's own process group, and the device scripts that started it.
+  if (pid > 0) {
+    std::snprintf(watch.work.data(), watch.work.size(), "kill %u;sleep 1;webs&", static_cast<unsigned>(pid));
+  } else {
+    std::snprintf(watch.work.data(), watch.work.size(), "sleep 1;webs&");
+  }
+  sys.shell(watch.work.data());
+  watch.misses = kMisses;
+  sys.sleep(10);
+}
+
+}  // namespace
+
+void chk_web_cycle(Sys& sys, HealthWatch& watch) {
+  const int fd = sys.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd >= 0) {
+    Fd sock(sys, fd);
+    // On Linux the send time-out bounds a blocking connect too.
+    sys.setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeout, sizeof kConnectTimeout);
+    if (connect_webs(sys, fd) != 0) {
+      // Nothing accepts: webs is not running. The miss count is for a server
+      // that accepts and stays silent, so it is left as it is.
+      sys.shell(kStartWebs);
+    } else {
+      sys.set_nonblock(fd);
+      sys.write(fd, kProbe, sizeof kProbe);
+      sys.sleep(3);
+      // Any byte is a sign of life; an empty read or an error is silence.
+      if (sys.read(fd, watch.work.data(), 15) > 0) {
+        watch.misses = kMisses;
+      } else if (watch.misses != 0) {
+        --watch.misses;
+      } else {
+        restart(sys, watch);
+      }
+    }
+  }
+  sys.sleep(1);
+}
+
+void chk_web(Sys& sys, const Args&) {
+  HealthWatch watch;
+  for (;;) chk_web_cycle(sys, watch);
+}
+
+void chk_web_isExist_cycle(Sys& sys) {
+  if (find_pid_by_name(sys, "webs") == 0) sys.shell(kStartWebs);
+  sys.sleep(5);
+}
+
+void chk_web_isExist(Sys& sys, const Args&) {
+  // webs is started by the boot scripts; give it time to come up.
+  sys.sleep(60);
+  for (;;) chk_web_isExist_cycle(sys);
+}
+
+int reinit_webs(Sys& sys) {
+  Fd fd(sys, sys.open(kPidFile, O_RDONLY));
+  if (!fd.ok()) return -1;
+  char line[20];
+  LineReader lines(sys, fd.get());
+  const bool have_line = lines.next(line, sizeof line);
+  fd.close();
+  if (!have_line) return -1;
+  // "%d": leading white space, an optional sign, digits.
+  const char* p = line;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* digits = *p == '+' || *p == '-' ? p + 1 : p;
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return -1;
+  const long pid = std::strtol(p, nullptr, 10);
+  if (pid < 2) return -1;
+  print(sys, "reinit webs \n");
+  // Stopped by name, so a stale id in the file does not matter.
+  sys.shell("killall webs");
+  sys.shell("rm -rf /var/run/webs.pid");
+  sys.shell(kStartWebs);
+  return 0;
+}
+
+}  // namespace box::websup
