@@ -133,6 +133,13 @@ def act(qmp, words):
         raise RuntimeError("unknown request")
 
 
+def end_with_parent():
+    """In QEMU's process: the kernel ends it if this script dies first."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def tail(path, lines=40):
     try:
         with open(path, errors="replace") as f:
@@ -189,7 +196,8 @@ def main():
 
     start = time.monotonic()
     qemu_out = open(os.path.join(work, "qemu.out"), "wb")
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=qemu_out, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=qemu_out, stderr=subprocess.STDOUT,
+                            preexec_fn=end_with_parent)
     outcome, why, booted = None, "", None
     try:
         deadline = time.monotonic() + 10
