@@ -236,8 +236,6 @@ def main():
                     limit = start + opt.limit
                 if words[0] == "result":
                     outcome = int(words[1]) if len(words) > 1 and words[1].isdigit() else 1
-                elif words[0] == "skip":
-                    why = " ".join(words[1:])
                 elif words[0] == "hello":
                     pass
                 else:
@@ -263,21 +261,19 @@ def main():
     total = time.monotonic() - start
     qemu_out.close()
 
-    log = tail(console, 400 if outcome in (0, 77) else 60)
+    log = tail(console, 400 if outcome == 0 else 60)
     print(log, end="" if log.endswith("\n") else "\n")
-    if outcome not in (0, 77):
+    if outcome != 0:
         print("QEMU said: " + (tail(os.path.join(work, "qemu.out"), 10).strip() or "nothing"))
     timing = "boot %.1f s, total %.1f s" % (booted or 0, total)
     if outcome == 0:
         print("PASS %s (%s)" % (opt.scenario, timing))
-    elif outcome == 77:
-        print("SKIP %s: %s (%s)" % (opt.scenario, why, timing))
     else:
         print("FAIL %s: %s (%s); console log: %s" % (
             opt.scenario, why or "scenario status %s" % outcome, timing, console))
-    if not opt.keep and outcome in (0, 77):
+    if not opt.keep and outcome == 0:
         shutil.rmtree(work, ignore_errors=True)
-    return {0: 0, 77: 77}.get(outcome, 1)
+    return 0 if outcome == 0 else 1
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
 #   host unplug stick                 # ask the host to act, wait for its "ok"
 #   wait_until 30 "sda1 is listed" grep -q sda1 /proc/partitions
 #   check_eq "what" "expected" "actual"; check "what" CMD...
-#   skip "why"                        # ends the scenario as skipped
 # Output goes to the serial console, which the host keeps as the log.
 # Each check's outcome is a line of /tmp/results, counted by finish.
 say() { echo "@@ $*"; }
@@ -79,12 +78,6 @@ check() {
   local what=$1
   shift
   if "$@"; then pass "$what"; else fail "$what"; fi
-}
-
-skip() {
-  say "SKIP: $*"
-  printf 'skip %s\n' "$*" >&3
-  exit 77
 }
 
 finish() {
