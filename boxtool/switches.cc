@@ -7,6 +7,8 @@
 
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/storage/reconcile.h"
+#include "boxtool/storage/sweep.h"
 
 namespace box {
 namespace {
@@ -20,10 +22,12 @@ struct Switch {
 
 constexpr std::array kSwitches = {
     Switch{"-2", storage::test_read_job},
+    Switch{"-3", storage::check_mnt_job},
     Switch{"-3.1", storage::reread_all_job},
     Switch{"-4", storage::reread_sda_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
+    Switch{"-f", storage::chk_dir},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
