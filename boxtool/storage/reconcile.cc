@@ -28,6 +28,10 @@ constexpr string_view kUnnamedMount = "/";
 // A disk whose partitions follow it in the table.
 constexpr string_view kCovered = "+";
 
+// The first n characters of a view, or all of them. (substr could throw, and
+// would bring the C++ library's exception machinery into the program.)
+string_view head(string_view text, size_t n) { return string_view(text.data(), n < text.size() ? n : text.size()); }
+
 // One piece of a line as LineReader hands it out, without its line feed.
 struct Piece {
   string_view text;
@@ -36,7 +40,7 @@ struct Piece {
 
 Piece piece_of(const char* line, size_t limit) {
   const string_view text(line);
-  if (!text.empty() && text.back() == '\n') return {text.substr(0, text.size() - 1), false};
+  if (!text.empty() && text.back() == '\n') return {head(text, text.size() - 1), false};
   return {text, text.size() + 1 == limit};
 }
 
@@ -73,7 +77,8 @@ bool read_partitions(Sys& sys) {
     const Piece piece = piece_of(line, sizeof line);
     const size_t sd = piece.text.find("sd");
     if (sd == string_view::npos) continue;
-    const string_view name = piece.text.substr(sd + 2);
+    string_view name = piece.text;
+    name.remove_prefix(sd + 2);
     if (piece.cut) {  // the name runs to the end of the piece: it may be cut
       all = false;
       continue;
@@ -99,16 +104,18 @@ void read_mounts(Sys& sys, bool all_listed) {
     const Piece piece = piece_of(line, sizeof line);
     const size_t at = piece.text.find("/dev/sd");
     if (at == string_view::npos) continue;
-    const string_view rest = piece.text.substr(at + 7);
+    string_view rest = piece.text;
+    rest.remove_prefix(at + 7);
     const size_t gap = rest.find(' ');
     // Without a blank there is no mount path here, and a name that runs to
     // the end of a cut piece may itself be cut.
     if (gap == string_view::npos) continue;
-    const string_view name = rest.substr(0, gap);
-    string_view path = rest.substr(gap + 1);
+    const string_view name = head(rest, gap);
+    string_view path = rest;
+    path.remove_prefix(gap + 1);
     const size_t end = path.find(' ');
     const bool whole = end != string_view::npos || !piece.cut;
-    path = path.substr(0, end);
+    path = head(path, end);
     if (path.empty()) continue;
 
     const size_t free = free_entry();

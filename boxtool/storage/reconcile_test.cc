@@ -253,7 +253,10 @@ TEST(CheckMnt, RereadList) {
       {"no storage at all", {}, {}, "/dev/sda " + b_to_f},
       {"a disk covered by its mounted partition", {"sda", "sda1"}, {"sda1"}, b_to_f},
       {"an unmounted partition", {"sda", "sda1"}, {}, "/dev/sda " + b_to_f},
-      {"two unmounted partitions of one disk", {"sdc", "sdc1", "sdc2"}, {}, "/dev/sdc /dev/sda /dev/sdb /dev/sdd /dev/sde /dev/sdf "},
+      {"two unmounted partitions of one disk",
+       {"sdc", "sdc1", "sdc2"},
+       {},
+       "/dev/sdc /dev/sda /dev/sdb /dev/sdd /dev/sde /dev/sdf "},
       {"one of two partitions unmounted", {"sda", "sda1", "sda2"}, {"sda1"}, "/dev/sda " + b_to_f},
       {"a disk without partitions", {"sdb"}, {}, "/dev/sdb /dev/sda /dev/sdc /dev/sdd /dev/sde /dev/sdf "},
       {"a whole disk mounted", {"sdb"}, {"sdb"}, "/dev/sda /dev/sdc /dev/sdd /dev/sde /dev/sdf "},
@@ -315,7 +318,9 @@ TEST(CheckMnt, ProcFilesAndTheMountRootThatCantBeOpenedSkipTheirSteps) {
   EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/sda1"));
   EXPECT_EQ(box.reread(), "abcdef");  // sda1 looks unmounted
 
-  box.sys.fault = [](const std::string& op, const std::string&) { return op == "open" || op == "opendir" ? EACCES : 0; };
+  box.sys.fault = [](const std::string& op, const std::string&) {
+    return op == "open" || op == "opendir" ? EACCES : 0;
+  };
   box.pass();
   EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty());
   EXPECT_THAT(box.released(), IsEmpty());
