@@ -441,6 +441,16 @@ TEST(CheckMnt, MoreThan49PartitionsFillTheTableButNeverPassIt) {
   EXPECT_THAT(box.released(), IsEmpty());
   EXPECT_THAT(box.sys.calls("read"), Contains("read /dev/sda5 128"));
   EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sda55"));
+
+  // 49 fill it exactly; the free entry behind them takes a pulled medium.
+  Box full;
+  full.list("sda");
+  for (int i = 1; i < 49; ++i) full.list("sda" + std::to_string(i));
+  full.mount("sdz1", "/var/tmp/usb/sdz1");
+  full.pass();
+  EXPECT_STREQ(table[48].part, "a48");
+  EXPECT_STREQ(table[49].mnt, "/var/tmp/usb/sdz1");
+  EXPECT_EQ(full.released(), V{"usbmount vorlank_umount sdz1"});
 }
 
 TEST(CheckMnt, TheLoopsPassReadTests128Bytes) {
