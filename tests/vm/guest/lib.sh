@@ -48,19 +48,22 @@ host() {
 }
 
 # wait_until SECONDS WHAT CMD...: polls CMD (every 0.1 s) until it succeeds;
-# a failure after SECONDS.
+# a failure after SECONDS. The time is the kernel's uptime, in centiseconds.
+uptime_cs() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
 wait_until() {
-  local limit=$(($1 * 10)) what=$2 n=0
+  local limit=$(($1 * 100)) what=$2 start now
   shift 2
+  start=$(uptime_cs)
   while ! "$@" >/dev/null 2>&1; do
-    n=$((n + 1))
-    if [ "$n" -ge "$limit" ]; then
-      fail "$what (not within $((limit / 10)) s)"
+    now=$(uptime_cs)
+    if [ $((now - start)) -ge "$limit" ]; then
+      fail "$what (not within $((limit / 100)) s)"
       return 1
     fi
     sleep 0.1
   done
-  pass "$what ($(awk "BEGIN{print $n/10}") s)"
+  now=$(uptime_cs)
+  pass "$what ($(((now - start) / 100)).$(((now - start) % 100 / 10)) s)"
 }
 
 pass() { echo pass >>/tmp/results; echo "ok - $1"; }

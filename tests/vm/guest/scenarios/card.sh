@@ -30,7 +30,7 @@ host eject card || exit 1
 check "card out: the reader's disk and sda1 are still listed" sh -c 'grep -q " sda$" /proc/partitions && grep -q " sda1$" /proc/partitions'
 check "card out: sda1's mount is still listed" mounted_on /var/tmp/usb/sda1
 rm /var/tmp/mounting
-if ! wait_until 20 "usbmount vorlank_umount sda1 is started" released sda1; then
+if ! wait_until 30 "usbmount vorlank_umount sda1 is started" released sda1; then
   # What a test read of the partition gets now, at its start and a page on.
   say "a 128-byte read of sda1 gets $(dd if=/dev/sda1 bs=128 count=1 2>/dev/null | wc -c) bytes" \
     "at 0, $(dd if=/dev/sda1 bs=128 count=1 skip=32 2>/dev/null | wc -c) at 4096"
@@ -38,7 +38,7 @@ if ! wait_until 20 "usbmount vorlank_umount sda1 is started" released sda1; then
 fi
 wait_until 10 "sda1's mount is gone" sh -c '! grep -q " /var/tmp/usb/sda1 " /proc/mounts'
 wait_until 20 "the loop's re-read makes the kernel drop sda1" sh -c '! grep -q " sda1$" /proc/partitions'
-wait_until 10 "the folder sda1 is removed" test ! -e /var/tmp/usb/sda1
+wait_until 15 "the folder sda1 is removed" test ! -e /var/tmp/usb/sda1
 check_eq "usbmount was asked to release sda1 alone" "usbmount vorlank_umount sda1" \
   "$(sort -u /var/log/usbmount.calls)"
 check_eq "every other mount stays" "$others" "$(other_mounts)"

@@ -60,9 +60,9 @@ wait_until 10 "pulled: sda and sda1 drop from /proc/partitions" sh -c '! grep -q
 check "pulled: /proc/mounts still lists sda1's mount" mounted_on /var/tmp/usb/sda1
 rm /var/tmp/mounting
 
-wait_until 20 "usbmount vorlank_umount sda1 is started" released sda1 || exit 1
+wait_until 30 "usbmount vorlank_umount sda1 is started" released sda1 || exit 1
 wait_until 10 "sda1's mount is gone" sh -c '! grep -q " /var/tmp/usb/sda1 " /proc/mounts'
-wait_until 10 "the folder sda1 is removed" test ! -e /var/tmp/usb/sda1
+wait_until 15 "the folder sda1 is removed" test ! -e /var/tmp/usb/sda1
 check_eq "usbmount was asked to release sda1 alone" "usbmount vorlank_umount sda1" \
   "$(sort -u /var/log/usbmount.calls)"
 check_eq "the folder that holds a file stays" "kept" "$(cat /var/tmp/usb/keep/note)"
@@ -85,9 +85,9 @@ check "no mount was released" test ! -s /var/log/usbmount.calls
 
 host unplug stick || exit 1
 wait_until 10 "pulled again: sdb and sdb1 drop from /proc/partitions" sh -c '! grep -q " sdb" /proc/partitions' || exit 1
-wait_until 20 "usbmount vorlank_umount sdb1 is started" released sdb1 || exit 1
+wait_until 30 "usbmount vorlank_umount sdb1 is started" released sdb1 || exit 1
 wait_until 10 "sdb1's mount is gone" sh -c '! grep -q " /var/tmp/usb/sdb1 " /proc/mounts'
-wait_until 10 "the folder sdb1 is removed" test ! -e /var/tmp/usb/sdb1
+wait_until 15 "the folder sdb1 is removed" test ! -e /var/tmp/usb/sdb1
 check_eq "usbmount was asked to release sdb1 alone" "usbmount vorlank_umount sdb1" \
   "$(sort -u /var/log/usbmount.calls)"
 check_eq "the folder that holds a file stays" "kept" "$(cat /var/tmp/usb/keep/note)"
