@@ -49,7 +49,7 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
     if (sys.unlink(kScratch) == 0 || errno == ENOENT) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
       sys.spawn(extract, true);
-      if (sys.stat(kScratch, &st) == 0 && sys.stat(thumb, &st) != 0) {
+      if (sys.stat(kScratch, &st) == 0 && gone(sys, thumb)) {
         char* dest = literal_output(thumb);
         if (dest != nullptr) {
           const char* scale[] = {"convert", kScratch, "-sample", "72x72!", dest, nullptr};

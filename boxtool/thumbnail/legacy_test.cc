@@ -81,6 +81,20 @@ TEST(ScanPhoto, APresentThumbnailStaysButTheExtractionStillRuns) {
   EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "made by -m");
 }
 
+TEST(ScanPhoto, AThumbnailTheCardCannotLookUpIsNotWrittenOver) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/.thumbnail/a.jpg", "made by -m");
+  sys.fault = [](const std::string& op, const std::string& path) {
+    return op == "stat" && path == "/m/.thumbnail/a.jpg" ? EIO : 0;
+  };
+  scan_photo(sys, "/m");
+  EXPECT_THAT(sys.calls("spawn convert"), IsEmpty());
+  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "made by -m");
+}
+
 TEST(ScanPhoto, PicturesOnlyAndNeverInFoldersItSkips) {
   FakeSys sys;
   test::fake_tools(sys);
