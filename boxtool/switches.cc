@@ -10,6 +10,8 @@
 #include "boxtool/flash/regions.h"
 #include "boxtool/setup.h"
 #include "boxtool/storage/blockdev.h"
+#include "boxtool/storage/reconcile.h"
+#include "boxtool/storage/sweep.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/thumbnail/remove.h"
 #include "boxtool/websup/control.h"
@@ -31,6 +33,7 @@ struct Switch {
 constexpr std::array kSwitches = {
     Switch{"-1", [](Sys& sys, const Args& args) { wireless::getWlBssInfo(sys, args); }},
     Switch{"-2", storage::test_read_job},
+    Switch{"-3", storage::check_mnt_job},
     Switch{"-3.1", storage::reread_all_job},
     Switch{"-4", storage::reread_sda_job},
     Switch{"-5", flash::probe_flash_job},
@@ -43,6 +46,7 @@ constexpr std::array kSwitches = {
     Switch{"-c", websup::chk_web},
     Switch{"-d", websup::find_pid_job},
     Switch{"-e", thumb::legacy_scan_job},
+    Switch{"-f", storage::chk_dir},
     Switch{"-g", wireless::change_default_SSID},
     Switch{"-h", wireless::change_default_WPA_PW},
     Switch{"-i", [](Sys& sys, const Args& args) { websup::close_webs_files(sys, args); }},

@@ -13,7 +13,8 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-SANDBOX_RUN="$here/../sandbox/run"
+SANDBOX_DIR="$here/../sandbox"
+SANDBOX_RUN="$SANDBOX_DIR/run"
 STUBS="$here/../sandbox/stubs"
 : "${BOXTOOL:?set BOXTOOL to the boxtool under test}"
 : "${CARDKICK:?set CARDKICK to the cardkick under test}"
@@ -88,6 +89,19 @@ check() {  # name command...: passes when the command succeeds
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
+}
+
+# Runs an endless job of boxtool in the sandbox for CYCLES cycles, its sleeps
+# taken by the pace stand-in ($PACE_STANDIN): after cycle k the job waits while
+# "$SB/between k" (if present) runs inside the sandbox. $SB/log/pace gets one
+# "cycle seconds" line a cycle. With SB_TRACE=openat,ioctl,... (host builds)
+# the job runs under strace -f into $SB/log/trace.
+#   sb_paced CYCLES -3
+sb_paced() {
+  local cycles=$1
+  shift
+  sb_run env BOXTOOL="$BOXTOOL" BOX_EMU="$BOX_EMU" PACE_STANDIN="${PACE_STANDIN:?set PACE_STANDIN}" \
+    SB_TRACE="${SB_TRACE:-}" "$BASH" "$SANDBOX_DIR/pace" "$cycles" "$@"
 }
 
 # Runs a program under test in the sandbox with a stand-in library preloaded

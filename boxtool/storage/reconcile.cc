@@ -1,0 +1,242 @@
+// The mount table reconciler: partitions, mounts, unused folders, releases,
+// test reads and partition-table re-reads, one pass at a time.
+#include "boxtool/storage/reconcile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "boxtool/storage/blockdev.h"
+
+namespace box::storage {
+
+MountEntry table[kTableEntries];
+
+namespace {
+
+using std::string_view;
+
+// The free entry always stays behind the recorded partitions.
+constexpr size_t kMostPartitions = kTableEntries - 1;
+// A listed partition mounted on a path too long for mnt: it is mounted, but
+// the pass cannot name its folder. No folder name is part of this text, and it
+// has no "sb/" that could hand usbmount a folder.
+constexpr string_view kUnnamedMount = "/";
+// A disk whose partitions follow it in the table.
+constexpr string_view kCovered = "+";
+
+// The first n characters of a view, or all of them. (substr could throw, and
+// would bring the C++ library's exception machinery into the program.)
+string_view head(string_view text, size_t n) { return string_view(text.data(), n < text.size() ? n : text.size()); }
+
+// One piece of a line as LineReader hands it out, without its line feed.
+struct Piece {
+  string_view text;
+  bool cut;  // the line goes on in the next piece: a field at its end may be cut
+};
+
+Piece piece_of(const char* line, size_t limit) {
+  const string_view text(line);
+  if (!text.empty() && text.back() == '\n') return {head(text, text.size() - 1), false};
+  return {text, text.size() + 1 == limit};
+}
+
+// Copies text into a field only whole.
+template <size_t N>
+bool set(char (&field)[N], string_view text) {
+  if (text.size() >= N) return false;
+  std::memcpy(field, text.data(), text.size());
+  field[text.size()] = '\0';
+  return true;
+}
+
+bool used(const MountEntry& e) { return e.part[0] != '\0'; }
+bool mounted(const MountEntry& e) { return e.mnt[0] != '\0'; }
+bool blank(const MountEntry& e) { return !used(e) && !mounted(e); }
+
+size_t free_entry() {
+  size_t i = 0;
+  while (i < kMostPartitions && used(table[i])) ++i;
+  return i;
+}
+
+// Records the partitions the kernel lists. Returns false when some of them
+// could not be recorded whole (a name too long for part, a name cut by the
+// line reader, more than the table holds).
+bool read_partitions(Sys& sys) {
+  Fd fd(sys, sys.open("/proc/partitions", O_RDONLY));
+  if (!fd.ok()) return true;
+  LineReader lines(sys, fd.get());
+  char line[512];
+  size_t next = 0;
+  bool all = true;
+  while (lines.next(line, sizeof line)) {
+    const Piece piece = piece_of(line, sizeof line);
+    const size_t sd = piece.text.find("sd");
+    if (sd == string_view::npos) continue;
+    string_view name = piece.text;
+    name.remove_prefix(sd + 2);
+    if (piece.cut) {  // the name runs to the end of the piece: it may be cut
+      all = false;
+      continue;
+    }
+    if (name.empty()) continue;
+    if (next == kMostPartitions || !set(table[next].part, name)) {
+      all = false;
+      continue;
+    }
+    ++next;
+  }
+  return all;
+}
+
+// Records where each partition is mounted; a mount of a partition the kernel
+// no longer lists goes to the free entry, the last one of them winning.
+void read_mounts(Sys& sys, bool all_listed) {
+  Fd fd(sys, sys.open("/proc/mounts", O_RDONLY));
+  if (!fd.ok()) return;
+  LineReader lines(sys, fd.get());
+  char line[512];
+  while (lines.next(line, sizeof line)) {
+    const Piece piece = piece_of(line, sizeof line);
+    const size_t at = piece.text.find("/dev/sd");
+    if (at == string_view::npos) continue;
+    string_view rest = piece.text;
+    rest.remove_prefix(at + 7);
+    const size_t gap = rest.find(' ');
+    // Without a blank there is no mount path here, and a name that runs to
+    // the end of a cut piece may itself be cut.
+    if (gap == string_view::npos) continue;
+    const string_view name = head(rest, gap);
+    string_view path = rest;
+    path.remove_prefix(gap + 1);
+    const size_t end = path.find(' ');
+    const bool whole = end != string_view::npos || !piece.cut;
+    path = head(path, end);
+    if (path.empty()) continue;
+
+    const size_t free = free_entry();
+    size_t i = 0;
+    while (i < free && name != table[i].part) ++i;
+    MountEntry& e = table[i];
+    if (i < free) {
+      if (!whole || !set(e.mnt, path)) set(e.mnt, kUnnamedMount);
+      continue;
+    }
+    // The kernel no longer lists this partition: its medium is gone. Unless
+    // the pass missed some listed partition, which this may be, and unless
+    // its folder can't be named whole: such a mount is left alone.
+    if (all_listed && whole) set(e.mnt, path);
+  }
+}
+
+// Removes the folders under the mount root that no recorded mount path names.
+// While a mount without partition is recorded, every folder stays.
+void remove_unused_folders(Sys& sys) {
+  Sys::Dir dir = sys.opendir(kMountRoot);
+  if (dir == nullptr) return;
+  const size_t free = free_entry();
+  Entry entry;
+  while (sys.readdir(dir, &entry)) {
+    if (entry.name[0] == '.' || entry.type != DT_DIR) continue;
+    size_t i = 0;
+    while (i < free && std::strstr(table[i].mnt, entry.name) == nullptr) ++i;
+    if (mounted(table[i])) continue;
+    char path[kFolderPathSize];
+    const int n = std::snprintf(path, sizeof path, "%s/%s", kMountRoot, entry.name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
+    sys.rmdir(path);  // goes only when empty and nothing is mounted on it
+  }
+  sys.closedir(dir);
+}
+
+// Has usbmount release the folder of a mount under the mount root; a mount
+// elsewhere is not the box's to release.
+void release(Sys& sys, const char* mnt) {
+  const char* sb = std::strstr(mnt, "sb/");
+  if (sb == nullptr) return;
+  const char* const argv[] = {"usbmount", "vorlank_umount", sb + 3, nullptr};
+  sys.spawn(argv, false);
+}
+
+void release_and_test(Sys& sys, int32_t size) {
+  for (size_t i = 0; i < kTableEntries && !blank(table[i]); ++i) {
+    MountEntry& e = table[i];
+    if (!used(e)) {
+      release(sys, e.mnt);  // the medium was pulled while mounted
+      continue;
+    }
+    if (mounted(e)) {
+      char node[sizeof "/dev/sd" + sizeof e.part];
+      std::snprintf(node, sizeof node, "/dev/sd%s", e.part);
+      // A medium that can't give the whole block is gone or failing.
+      if (op_sd(sys, node, kReadTest, kOnlyFirst, size) != size) {
+        release(sys, e.mnt);
+        e.mnt[0] = '\0';
+      }
+    }
+    if (!mounted(e) && e.part[1] == '\0' && i < kMostPartitions &&
+        std::strstr(table[i + 1].part, e.part) != nullptr) {
+      set(e.mnt, kCovered);
+    }
+  }
+}
+
+}  // namespace
+
+int isFileExist(Sys& sys, const char* path) {
+  struct stat st;
+  return sys.stat(path, &st) == 0 ? 1 : 0;
+}
+
+size_t reread_list(char* list, size_t size) {
+  if (size == 0) return 0;
+  size_t len = 0;
+  list[0] = '\0';
+  auto add = [&](char letter) {
+    char path[] = "/dev/sd?";
+    path[7] = letter;
+    if (std::strstr(list, path) != nullptr || len + sizeof path >= size) return;
+    std::memcpy(list + len, path, sizeof path - 1);
+    len += sizeof path - 1;
+    list[len++] = ' ';
+    list[len] = '\0';
+  };
+  // Disks with an unmounted or unreadable partition, or with no partition.
+  for (size_t i = 0; i < kTableEntries && !blank(table[i]); ++i) {
+    if (used(table[i]) && !mounted(table[i])) add(table[i].part[0]);
+  }
+  // Disks the kernel does not list: a medium may have come.
+  const size_t free = free_entry();
+  for (char letter = 'a'; letter <= 'f'; ++letter) {
+    size_t i = 0;
+    while (i < free && table[i].part[0] != letter) ++i;
+    if (i == free) add(letter);
+  }
+  return len;
+}
+
+int32_t check_mnt(Sys& sys, int32_t size) {
+  std::memset(table, 0, sizeof table);
+  if (isFileExist(sys, kMountingFlag)) return 1;
+  read_mounts(sys, read_partitions(sys));
+  remove_unused_folders(sys);
+  release_and_test(sys, size);
+  char list[512];
+  reread_list(list, sizeof list);
+  return op_sd(sys, list, kReread, 0, 0);
+}
+
+int32_t check_mnt_cycle(Sys& sys) { return check_mnt(sys, kReadTestSize); }
+
+void check_mnt_job(Sys& sys, const Args&) {
+  for (;;) {
+    check_mnt_cycle(sys);
+    sys.sleep(kPassSeconds);
+  }
+}
+
+}  // namespace box::storage

@@ -1,0 +1,468 @@
+// One pass of the mount reconciler against a fake box: what it releases,
+// removes, reads and re-reads, and what it leaves alone.
+#include "boxtool/storage/reconcile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "tests/fake_sys.h"
+
+namespace box::storage {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using V = std::vector<std::string>;
+using Spawned = std::vector<std::vector<std::string>>;
+
+const std::string kReleaseSda1 = "usbmount vorlank_umount sda1";
+
+// The kernel's lists and the mount root of a box; a pass sees them as they are
+// when it starts.
+struct Box {
+  test::FakeSys sys;
+  std::string partitions = "major minor  #blocks  name\n\n  31        0        512 mtdblock0\n";
+  std::string mounts = "rootfs / rootfs rw 0 0\nproc /proc proc rw,relatime 0 0\n";
+
+  Box() {
+    sys.folder(kMountRoot);
+    // usbmount releases the mount on the folder it is given.
+    sys.on_spawn = [this](const V& argv) {
+      if (argv.size() == 3 && argv[0] == "usbmount" && argv[1] == "vorlank_umount") unmount("/var/tmp/usb/" + argv[2]);
+      return 0;
+    };
+  }
+
+  void list(const std::string& name) { partitions += "   8        1    7761920 " + name + "\n"; }
+  // A partition mounted on a folder, its medium readable.
+  void mount(const std::string& name, const std::string& path, const std::string& type = "vfat") {
+    mounts += "/dev/" + name + " " + path + " " + type + " rw,relatime,fmask=0022 0 0\n";
+    sys.folder(path).busy = true;
+    sys.device("/dev/" + name, std::string(512, 'x'));
+  }
+  void unmount(const std::string& path) {
+    for (size_t at; (at = mounts.find(" " + path + " ")) != std::string::npos;) {
+      const size_t start = mounts.rfind('\n', at) + 1;
+      mounts.erase(start, mounts.find('\n', at) + 1 - start);
+    }
+    if (auto* folder = sys.node(path)) folder->busy = false;
+  }
+  void pull() { partitions = "major minor  #blocks  name\n\n"; }
+
+  int32_t pass(int32_t size = kReadTestSize) {
+    sys.file("/proc/partitions", partitions);
+    sys.file("/proc/mounts", mounts);
+    sys.log.clear();
+    sys.spawned.clear();
+    const int32_t result = check_mnt(sys, size);
+    EXPECT_EQ(sys.open_handles(), 0u);
+    return result;
+  }
+
+  // What the pass had usbmount do, one call a line.
+  V released() const {
+    V out;
+    for (const auto& argv : sys.spawned) {
+      std::string line;
+      for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+      out.push_back(line);
+    }
+    return out;
+  }
+  // The letters of the disks the pass re-read, in order: the opens of whole
+  // disks at the end of the pass.
+  std::string reread() const {
+    std::string letters;
+    for (auto it = sys.log.rbegin(); it != sys.log.rend(); ++it) {
+      if (it->rfind("open /dev/sd", 0) == 0 && it->size() == 13) {
+        letters.insert(letters.begin(), it->back());
+      } else if (it->rfind("ioctl ", 0) != 0 && it->rfind("close ", 0) != 0) {
+        break;
+      }
+    }
+    return letters;
+  }
+  // The re-read list as the pass handed it over.
+  std::string list_text() const {
+    char text[512];
+    reread_list(text, sizeof text);
+    return text;
+  }
+};
+
+std::string path_of_length(size_t n) {
+  std::string path = "/var/tmp/usb/";
+  path += std::string(n - path.size(), 'p');
+  return path;
+}
+
+TEST(IsFileExist, FollowsLinks) {
+  test::FakeSys sys;
+  sys.file("/var/tmp/mounting");
+  sys.folder("/var/tmp/dir");
+  sys.link("/var/tmp/to-file", "/var/tmp/mounting");
+  sys.link("/var/tmp/dangling", "/var/tmp/nothing");
+  EXPECT_EQ(isFileExist(sys, "/var/tmp/mounting"), 1);
+  EXPECT_EQ(isFileExist(sys, "/var/tmp/dir"), 1);
+  EXPECT_EQ(isFileExist(sys, "/var/tmp/to-file"), 1);
+  EXPECT_EQ(isFileExist(sys, "/var/tmp/dangling"), 0);
+  EXPECT_EQ(isFileExist(sys, "/var/tmp/nothing"), 0);
+}
+
+TEST(CheckMnt, TheRoadOfOneMedium) {
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+
+  // Inserted and mounted: kept, read-tested, its disk covered.
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty());
+  EXPECT_THAT(box.sys.log, Contains("read /dev/sda1 128"));
+  EXPECT_EQ(box.reread(), "bcdef");
+  EXPECT_STREQ(table[1].part, "a1");
+  EXPECT_STREQ(table[1].mnt, "/var/tmp/usb/sda1");
+
+  // Pulled while mounted: the kernel drops sda and sda1 but keeps the mount.
+  box.pull();
+  box.pass();
+  EXPECT_EQ(box.released(), V{kReleaseSda1});
+  EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty());
+  EXPECT_THAT(box.sys.calls("read"), ElementsAre("read /proc/partitions 512", "read /proc/partitions 512",
+                                                 "read /proc/mounts 512", "read /proc/mounts 512"));
+  EXPECT_EQ(box.reread(), "abcdef");
+  EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sda1"));
+  EXPECT_STREQ(table[0].part, "");  // nothing of the last pass is left
+
+  // Released: the empty folder goes.
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/sda1"));
+  EXPECT_FALSE(box.sys.exists("/var/tmp/usb/sda1"));
+  EXPECT_EQ(box.reread(), "abcdef");
+}
+
+TEST(CheckMnt, TheFlagFileStopsThePassBeforeItTouchesAnything) {
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.sys.folder("/var/tmp/usb/sdb1");
+  box.pass();
+  ASSERT_STREQ(table[1].part, "a1");
+
+  box.pull();  // a release and a removal are due
+  box.sys.file(kMountingFlag);
+  EXPECT_EQ(box.pass(), 1);
+  EXPECT_THAT(box.sys.log, ElementsAre("stat /var/tmp/mounting"));
+  EXPECT_TRUE(std::all_of(std::begin(table), std::end(table),
+                          [](const MountEntry& e) { return e.part[0] == '\0' && e.mnt[0] == '\0'; }));
+
+  box.sys.unlink(kMountingFlag);
+  box.pass();
+  EXPECT_EQ(box.released(), V{kReleaseSda1});
+}
+
+TEST(CheckMnt, AMountedPartitionThatFailsItsReadTestIsReleasedAndItsDiskRereadInTheSamePass) {
+  struct Case {
+    const char* what;
+    void (*medium)(test::FakeSys& sys);
+    int32_t size;
+    bool released;
+  };
+  const Case cases[] = {
+      {"reads the whole block", [](test::FakeSys&) {}, 128, false},
+      {"reads the whole block of the size asked", [](test::FakeSys&) {}, 512, false},
+      {"short read", [](test::FakeSys& sys) { sys.node("/dev/sda1")->read_limit = 100; }, 128, true},
+      {"larger block than the medium", [](test::FakeSys&) {}, 513, true},
+      {"read error", [](test::FakeSys& sys) { sys.node("/dev/sda1")->read_errno = EIO; }, 128, true},
+      {"no medium", [](test::FakeSys& sys) { sys.node("/dev/sda1")->open_errno = ENOMEDIUM; }, 128, true},
+  };
+  for (const Case& c : cases) {
+    Box box;
+    box.list("sda");
+    box.list("sda1");
+    box.mount("sda1", "/var/tmp/usb/sda1");
+    c.medium(box.sys);
+    box.pass(c.size);
+    EXPECT_EQ(box.released(), c.released ? V{kReleaseSda1} : V{}) << c.what;
+    EXPECT_EQ(box.reread(), c.released ? "abcdef" : "bcdef") << c.what;
+    EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty()) << c.what;
+  }
+}
+
+TEST(CheckMnt, AMountOutsideTheMountRootIsNeverReleasedButItsDiskIsReread) {
+  Box box;
+  box.list("sdb");
+  box.list("sdb1");
+  box.mount("sdb1", "/media/card");
+  box.pass();
+  EXPECT_EQ(box.reread(), "acdef");
+
+  box.sys.node("/dev/sdb1")->read_errno = EIO;
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_EQ(box.list_text(), "/dev/sdb /dev/sda /dev/sdc /dev/sdd /dev/sde /dev/sdf ");
+  EXPECT_EQ(box.reread(), "bacdef");
+}
+
+TEST(CheckMnt, ThePartitionOfSeveralMountLinesKeepsTheLastPath) {
+  Box box;
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.mount("sda1", "/var/tmp/usb/share");
+  box.sys.node("/dev/sda1")->read_errno = EIO;
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount share"});
+}
+
+TEST(CheckMnt, FoldersOfTheMountRoot) {
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.sys.folder("/var/tmp/usb/sda");          // its name is part of sda1's path
+  box.sys.folder("/var/tmp/usb/.sdc1");        // hidden
+  box.sys.file("/var/tmp/usb/notes");          // no folder
+  box.sys.link("/var/tmp/usb/sdd1", "/var/tmp/usb/sde1");
+  box.sys.folder("/var/tmp/usb/sde1");         // empty, unused
+  box.sys.file("/var/tmp/usb/sdf1/DCIM/a.jpg");  // unused but holds files
+  box.pass();
+  EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/sde1", "rmdir /var/tmp/usb/sdf1"));
+  for (const char* kept : {"sda", "sda1", ".sdc1", "notes", "sdd1", "sdf1"}) {
+    EXPECT_TRUE(box.sys.exists(std::string("/var/tmp/usb/") + kept)) << kept;
+  }
+  EXPECT_FALSE(box.sys.exists("/var/tmp/usb/sde1"));
+}
+
+TEST(CheckMnt, RereadList) {
+  struct Case {
+    const char* what;
+    V listed;
+    V mounted;
+    std::string list;
+  };
+  const std::string b_to_f = "/dev/sdb /dev/sdc /dev/sdd /dev/sde /dev/sdf ";
+  const Case cases[] = {
+      {"no storage at all", {}, {}, "/dev/sda " + b_to_f},
+      {"a disk covered by its mounted partition", {"sda", "sda1"}, {"sda1"}, b_to_f},
+      {"an unmounted partition", {"sda", "sda1"}, {}, "/dev/sda " + b_to_f},
+      {"two unmounted partitions of one disk",
+       {"sdc", "sdc1", "sdc2"},
+       {},
+       "/dev/sdc /dev/sda /dev/sdb /dev/sdd /dev/sde /dev/sdf "},
+      {"one of two partitions unmounted", {"sda", "sda1", "sda2"}, {"sda1"}, "/dev/sda " + b_to_f},
+      {"a disk without partitions", {"sdb"}, {}, "/dev/sdb /dev/sda /dev/sdc /dev/sdd /dev/sde /dev/sdf "},
+      {"a whole disk mounted", {"sdb"}, {"sdb"}, "/dev/sda /dev/sdc /dev/sdd /dev/sde /dev/sdf "},
+      {"a disk g, covered", {"sdg", "sdg1"}, {"sdg1"}, "/dev/sda " + b_to_f},
+      {"a disk g with an unmounted partition", {"sdg", "sdg1"}, {}, "/dev/sdg /dev/sda " + b_to_f},
+      {"six disks, all mounted",
+       {"sda", "sda1", "sdb", "sdb1", "sdc", "sdc1", "sdd", "sdd1", "sde", "sde1", "sdf", "sdf1"},
+       {"sda1", "sdb1", "sdc1", "sdd1", "sde1", "sdf1"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    Box box;
+    for (const auto& name : c.listed) box.list(name);
+    for (const auto& name : c.mounted) box.mount(name, "/var/tmp/usb/" + name);
+    box.pass();
+    EXPECT_EQ(box.list_text(), c.list) << c.what;
+    std::string letters;
+    for (size_t i = 7; i < c.list.size(); i += 9) letters += c.list[i];
+    EXPECT_EQ(box.reread(), letters) << c.what;
+    EXPECT_THAT(box.released(), IsEmpty()) << c.what;
+  }
+}
+
+TEST(CheckMnt, ReturnsTheResultOfTheLastDiskThatCouldBeReread) {
+  for (int rc : {0, -1}) {
+    Box box;
+    box.sys.device("/dev/sdc").ioctl = [](unsigned long, void*) { return 0; };
+    box.sys.device("/dev/sdd").ioctl = [rc](unsigned long, void*) { return rc < 0 ? (errno = EBUSY, -1) : 0; };
+    EXPECT_EQ(box.pass(), rc);
+  }
+  Box none;
+  EXPECT_EQ(none.pass(), -1);
+}
+
+TEST(CheckMnt, OfTwoMountsWithoutPartitionOnlyTheLastIsReleasedInAPass) {
+  Box box;
+  box.mount("sdx1", "/var/tmp/usb/sdx1");
+  box.mount("sdy1", "/var/tmp/usb/sdy1");
+  box.sys.folder("/var/tmp/usb/sdz1");  // kept while a pulled medium is mounted
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sdy1"});
+  EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty());
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sdx1"});
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_EQ(box.sys.calls("rmdir").size(), 3u);
+}
+
+TEST(CheckMnt, ProcFilesAndTheMountRootThatCantBeOpenedSkipTheirSteps) {
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.sys.fault = [](const std::string& op, const std::string& path) {
+    return op == "open" && path == "/proc/mounts" ? EACCES : 0;
+  };
+  box.pass();
+  EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/sda1"));
+  EXPECT_EQ(box.reread(), "abcdef");  // sda1 looks unmounted
+
+  box.sys.fault = [](const std::string& op, const std::string&) {
+    return op == "open" || op == "opendir" ? EACCES : 0;
+  };
+  box.pass();
+  EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty());
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_EQ(box.list_text(), "/dev/sda /dev/sdb /dev/sdc /dev/sdd /dev/sde /dev/sdf ");
+}
+
+// Names that do not fit the table are never cut: a cut mount path would hand
+// usbmount another folder, a cut partition name would match another partition.
+TEST(CheckMnt, APartitionNameTooLongForTheTableIsLeftAlone) {
+  Box box;
+  box.list("sdabcdefghi");  // 9 characters after sd: fits
+  box.list("sdabcdefghij");
+  box.mount("sdabcdefghi", "/var/tmp/usb/long9");
+  box.mount("sdabcdefghij", "/var/tmp/usb/long10");
+  box.sys.node("/dev/sdabcdefghi")->read_errno = EIO;
+  box.sys.node("/dev/sdabcdefghij")->read_errno = EIO;
+  box.pass();
+  EXPECT_STREQ(table[0].part, "abcdefghi");
+  EXPECT_STREQ(table[1].part, "");
+  // Not recorded, so its mount may not be taken for that of a pulled medium.
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount long9"});
+  EXPECT_THAT(box.sys.log, ::testing::Not(Contains("open /dev/sdabcdefghij")));
+}
+
+TEST(CheckMnt, AMountPathTooLongForTheTableIsNeverCut) {
+  // 49 characters fit: released by its whole folder name.
+  Box fits;
+  fits.list("sda");
+  fits.list("sda1");
+  fits.mount("sda1", path_of_length(49));
+  fits.sys.node("/dev/sda1")->read_errno = EIO;
+  fits.pass();
+  EXPECT_EQ(fits.released(), V{"usbmount vorlank_umount " + path_of_length(49).substr(13)});
+
+  // 50 do not: the partition counts as mounted and is read-tested, but its
+  // folder can't be named, so it is never released.
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  box.mount("sda1", path_of_length(50));
+  box.pass();
+  EXPECT_EQ(box.reread(), "bcdef");
+  EXPECT_THAT(box.sys.log, Contains("read /dev/sda1 128"));
+  box.sys.node("/dev/sda1")->read_errno = EIO;
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_EQ(box.reread(), "abcdef");
+  EXPECT_TRUE(box.sys.exists(path_of_length(50)));
+
+  // A line longer than the line buffer arrives in pieces: a path that runs to
+  // the end of a piece may be cut, whatever its length there.
+  Box cut;
+  cut.list("sda1");
+  cut.mounts += "/dev/sda1 /var/tmp/usb/" + std::string(600, 'q') + " vfat rw 0 0\n";
+  cut.sys.device("/dev/sda1");  // unreadable
+  cut.pass();
+  EXPECT_THAT(cut.released(), IsEmpty());
+  EXPECT_THAT(cut.sys.log, Contains("open /dev/sda1"));
+
+  // Even a short one: here the first piece ends in "/var/tmp/usb/sda1" of
+  // the mount on sda10's folder.
+  Box tail;
+  tail.list("sda1");
+  const std::string source = "/" + std::string(483, 's') + "/dev/sda1";
+  const size_t line = tail.mounts.size();
+  tail.mounts += source + " /var/tmp/usb/sda10 vfat rw 0 0\n";
+  ASSERT_EQ(tail.mounts.find("sda10") + 4 - line, 511u);  // the "0" begins the second piece
+  tail.sys.device("/dev/sda1");
+  tail.pass();
+  EXPECT_STRNE(table[0].mnt, "/var/tmp/usb/sda1");
+  EXPECT_THAT(tail.released(), IsEmpty());
+}
+
+TEST(CheckMnt, AMountWithoutPartitionWhosePathIsTooLongIsLeftAlone) {
+  for (size_t length : {49u, 50u}) {
+    Box box;
+    box.mount("sdx1", path_of_length(length));
+    box.sys.folder("/var/tmp/usb/sdb1");
+    box.pass();
+    if (length == 49) {
+      EXPECT_EQ(box.released(), V{"usbmount vorlank_umount " + path_of_length(49).substr(13)});
+      EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty());
+    } else {
+      EXPECT_THAT(box.released(), IsEmpty());
+      EXPECT_THAT(box.sys.calls("rmdir"), Contains("rmdir /var/tmp/usb/sdb1"));
+    }
+  }
+}
+
+TEST(CheckMnt, APartitionNameCutByTheLineReaderIsNotRecorded) {
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  // sda10, on a line so long that its first piece ends in "sda1".
+  box.partitions += std::string(511 - 4, ' ') + "sda10\n";
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.mount("sda10", "/var/tmp/usb/sda10");
+  box.pass();
+  EXPECT_STREQ(table[1].part, "a1");
+  EXPECT_STREQ(table[1].mnt, "/var/tmp/usb/sda1");
+  EXPECT_STREQ(table[2].part, "");
+  EXPECT_THAT(box.released(), IsEmpty());  // sda10 is listed, only not recorded
+}
+
+TEST(CheckMnt, MoreThan49PartitionsFillTheTableButNeverPassIt) {
+  Box box;
+  box.list("sda");
+  for (int i = 1; i < 60; ++i) box.list("sda" + std::to_string(i));
+  box.mount("sda5", "/var/tmp/usb/sda5");
+  box.mount("sda55", "/var/tmp/usb/sda55");
+  box.sys.node("/dev/sda55")->read_errno = EIO;
+  box.pass();
+  EXPECT_STREQ(table[48].part, "a48");
+  EXPECT_STREQ(table[49].part, "");
+  EXPECT_STREQ(table[49].mnt, "");
+  EXPECT_STREQ(table[5].mnt, "/var/tmp/usb/sda5");
+  // sda55 is listed beyond the table: its mount is no pulled medium's.
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_THAT(box.sys.calls("read"), Contains("read /dev/sda5 128"));
+  EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sda55"));
+
+  // 49 fill it exactly; the free entry behind them takes a pulled medium.
+  Box full;
+  full.list("sda");
+  for (int i = 1; i < 49; ++i) full.list("sda" + std::to_string(i));
+  full.mount("sdz1", "/var/tmp/usb/sdz1");
+  full.pass();
+  EXPECT_STREQ(table[48].part, "a48");
+  EXPECT_STREQ(table[49].mnt, "/var/tmp/usb/sdz1");
+  EXPECT_EQ(full.released(), V{"usbmount vorlank_umount sdz1"});
+}
+
+TEST(CheckMnt, TheLoopsPassReadTests128Bytes) {
+  Box box;
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.sys.file("/proc/partitions", box.partitions);
+  box.sys.file("/proc/mounts", box.mounts);
+  check_mnt_cycle(box.sys);
+  EXPECT_THAT(box.sys.log, Contains("read /dev/sda1 128"));
+  EXPECT_THAT(box.sys.calls("sleep"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace box::storage
