@@ -1,0 +1,29 @@
+// The bytes a test process holds on its heap: the allocator's own count, or
+// the sanitizer's when its allocator stands in for the C library's.
+#include "tests/reliability/heap.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BOX_HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BOX_HEAP_FROM_SANITIZER 1
+#endif
+#endif
+
+#if defined(BOX_HEAP_FROM_SANITIZER)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+namespace box::test {
+
+size_t heap_in_use() {
+#if defined(BOX_HEAP_FROM_SANITIZER)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace box::test
