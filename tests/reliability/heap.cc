@@ -11,7 +11,9 @@
 #endif
 
 #if defined(BOX_HEAP_FROM_SANITIZER)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count (its header does not come with every
+// compiler's packages).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
