@@ -165,6 +165,18 @@ void release(Sys& sys, const char* mnt) {
   sys.spawn(argv, false);
 }
 
+// A card reader's disk stays when its card is taken out, and the kernel looks
+// for the medium only when the disk itself is opened. A mounted partition
+// keeps its disk open, and its file system keeps the partition's first page
+// in the page cache, where no cache drop reaches it: the test read alone
+// would be answered from memory. Opening the disk node has the kernel check
+// the medium; a card that is gone leaves its partitions unreadable.
+void check_medium(Sys& sys, char letter) {
+  char disk[] = "/dev/sd?";
+  disk[7] = letter;
+  Fd fd(sys, sys.open(disk, kBlockOpenFlags));
+}
+
 void release_and_test(Sys& sys, int32_t size) {
   for (size_t i = 0; i < kTableEntries && !blank(table[i]); ++i) {
     MountEntry& e = table[i];
@@ -173,6 +185,8 @@ void release_and_test(Sys& sys, int32_t size) {
       continue;
     }
     if (mounted(e)) {
+      // (A disk mounted whole is opened by its read test.)
+      if (e.part[1] != '\0') check_medium(sys, e.part[0]);
       char node[sizeof "/dev/sd" + sizeof e.part];
       std::snprintf(node, sizeof node, "/dev/sd%s", e.part);
       // A medium that can't give the whole block is gone or failing.

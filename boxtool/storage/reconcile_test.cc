@@ -239,6 +239,53 @@ TEST(CheckMnt, AMountedPartitionThatFailsItsReadTestIsReleasedAndItsDiskRereadIn
   }
 }
 
+// A card reader keeps its disk when the card is taken out. The kernel looks
+// for the medium only when the disk is opened; until then the mounted
+// partition's first block comes from the page cache.
+TEST(CheckMnt, ACardTakenOutOfItsReaderIsFoundByOpeningItsDisk) {
+  Box box;
+  box.list("sda");
+  box.list("sda1");
+  box.mount("sda1", "/var/tmp/usb/sda1");
+  box.sys.device("/dev/sda", std::string(512, 'x'));
+  bool taken_out = false, noticed = false;
+  box.sys.fault = [&](const std::string& op, const std::string& path) {
+    if (op == "open" && path == "/dev/sda" && taken_out) noticed = true;
+    return op == "read" && path == "/dev/sda1" && noticed ? EIO : 0;
+  };
+
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  const auto disk = std::find(box.sys.log.begin(), box.sys.log.end(), "open /dev/sda");
+  const auto part = std::find(box.sys.log.begin(), box.sys.log.end(), "open /dev/sda1");
+  ASSERT_NE(disk, box.sys.log.end());
+  EXPECT_LT(disk, part) << "the disk is opened before the test read of its partition";
+  EXPECT_EQ(box.sys.opened_with["/dev/sda"], kBlockOpenFlags);
+  EXPECT_EQ(box.reread(), "bcdef");
+
+  taken_out = true;  // the kernel still lists sda and sda1, the mount stays
+  box.pass();
+  EXPECT_EQ(box.released(), V{kReleaseSda1});
+  EXPECT_EQ(box.reread(), "abcdef");
+}
+
+TEST(CheckMnt, OnlyMountedPartitionsHaveTheirDiskCheckedBeforeTheTestRead) {
+  Box box;
+  box.list("sda");  // a card without partition table, mounted whole
+  box.mount("sda", "/var/tmp/usb/sda");
+  box.list("sdb");
+  box.list("sdb1");  // not mounted
+  box.sys.device("/dev/sdb1");
+  box.pass();
+  V disks;
+  for (const std::string& line : box.sys.calls("open")) {
+    if (line.rfind("open /dev/sd", 0) == 0) disks.push_back(line);
+  }
+  // sda: its test read only; sdb: its re-read only.
+  EXPECT_THAT(disks, ElementsAre("open /dev/sda", "open /dev/sdb", "open /dev/sdc", "open /dev/sdd",
+                                 "open /dev/sde", "open /dev/sdf"));
+}
+
 TEST(CheckMnt, AMountOutsideTheMountRootIsNeverReleasedButItsDiskIsReread) {
   Box box;
   box.list("sdb");

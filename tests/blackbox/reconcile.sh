@@ -35,9 +35,12 @@ cp "$SANDBOX_LOG/calls" "$out.calls"'
 tracing=
 [ -z "$BOX_EMU" ] && command -v strace >/dev/null && tracing=1
 # The disks each pass re-read, "pass: letters", from the trace: the stand-in
-# notes the end of each pass in log/pace.
+# notes the end of each pass in log/pace. The re-reads are the opens of disks
+# after the last test read (a disk is also opened before the test read of its
+# partition, to have the kernel look for its medium).
 rereads() {
   awk '/log\/pace"/ { pass++ }
+       /openat\(AT_FDCWD, "\/dev\/sd[a-z][0-9]/ { disks[pass + 1] = "" }
        match($0, /openat\(AT_FDCWD, "\/dev\/sd[a-z]"/) { disks[pass + 1] = disks[pass + 1] substr($0, RSTART + RLENGTH - 2, 1) }
        END { for (p = 1; p <= pass; p++) print p ": " disks[p] }' "$SB/log/trace"
 }

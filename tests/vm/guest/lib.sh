@@ -1,0 +1,106 @@
+# Helpers of the test machine's scenarios (busybox sh).
+#
+#   host unplug stick                 # ask the host to act, wait for its "ok"
+#   wait_until 30 "sda1 is listed" grep -q sda1 /proc/partitions
+#   check_eq "what" "expected" "actual"; check "what" CMD...
+# Output goes to the serial console, which the host keeps as the log.
+# Each check's outcome is a line of /tmp/results, counted by finish.
+say() { echo "@@ $*"; }
+
+# The kernel modules of kit/deps/TOP, each loaded once, TOP last with PARAMS.
+load_modules() {
+  local top ko name
+  for top in "$@"; do
+    while read -r ko; do
+      name=${ko%.ko}
+      name=$(echo "$name" | tr - _)
+      [ -d "/sys/module/$name" ] && continue
+      insmod "/vm/modules/$ko" || say "insmod $ko failed"
+    done <"/vm/deps/$top"
+  done
+}
+
+# load_module_with TOP PARAM...: TOP's dependencies, then TOP with PARAMs.
+load_module_with() {
+  local top=$1 ko name
+  shift
+  while read -r ko; do
+    name=$(echo "${ko%.ko}" | tr - _)
+    [ -d "/sys/module/$name" ] && continue
+    if [ "$ko" = "$(tail -n 1 "/vm/deps/$top")" ]; then
+      insmod "/vm/modules/$ko" "$@" || say "insmod $ko failed"
+    else
+      insmod "/vm/modules/$ko" || say "insmod $ko failed"
+    fi
+  done <"/vm/deps/$top"
+}
+
+# host WORDS...: the host plugs, pulls or ejects and answers "ok" when done.
+host() {
+  local reply=
+  say "host: $*"
+  printf '%s\n' "$*" >&3
+  read -r -t 60 reply <&3 || true
+  if [ "$reply" != ok ]; then
+    fail "host: $* (answer '${reply:-none}')"
+    return 1
+  fi
+}
+
+# wait_until SECONDS WHAT CMD...: polls CMD (every 0.1 s) until it succeeds;
+# a failure after SECONDS. The time is the kernel's uptime, in centiseconds.
+uptime_cs() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
+wait_until() {
+  local limit=$(($1 * 100)) what=$2 start now
+  shift 2
+  start=$(uptime_cs)
+  while ! "$@" >/dev/null 2>&1; do
+    now=$(uptime_cs)
+    if [ $((now - start)) -ge "$limit" ]; then
+      fail "$what (not within $((limit / 100)) s)"
+      return 1
+    fi
+    sleep 0.1
+  done
+  now=$(uptime_cs)
+  pass "$what ($(((now - start) / 100)).$(((now - start) % 100 / 10)) s)"
+}
+
+pass() { echo pass >>/tmp/results; echo "ok - $1"; }
+fail() { echo fail >>/tmp/results; echo "FAIL - $1"; }
+
+check_eq() {
+  if [ "$2" = "$3" ]; then pass "$1"; else
+    fail "$1"
+    echo "    expected: $(printf '%s' "$2" | tr '\n' '|')"
+    echo "    actual:   $(printf '%s' "$3" | tr '\n' '|')"
+  fi
+}
+
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+finish() {
+  local passed failed
+  passed=$(grep -c pass /tmp/results 2>/dev/null)
+  failed=$(grep -c fail /tmp/results 2>/dev/null)
+  echo "${passed:-0} passed, ${failed:-0} failed"
+  [ "${failed:-0}" -eq 0 ] && [ "${passed:-0}" -gt 0 ]
+}
+
+# Whether the usbmount stand-in was asked to release the folder NAME.
+released() { grep -qx "usbmount vorlank_umount $1" /var/log/usbmount.calls 2>/dev/null; }
+
+listed() { grep -Eq " $1\$" /proc/partitions; }
+mounted_on() { grep -q " $1 " /proc/mounts; }
+
+# Page-cache drops so far: each pass of the -3 loop drops the cache once
+# before the test read of each mounted partition, so this counts passes.
+drops() { awk '$1 == "drop_pagecache" { print $2 }' /proc/vmstat; }
+drops_reach() { [ "$(drops)" -ge "$1" ]; }
+
+# The lines of /proc/mounts that are not the mounts of storage partitions.
+other_mounts() { grep -v '^/dev/sd' /proc/mounts; }
