@@ -32,6 +32,7 @@ class LinuxSys final : public Sys {
   ssize_t write(int fd, const void* buf, size_t n) override { return ::write(fd, buf, n); }
   off_t seek(int fd, off_t offset) override { return ::lseek(fd, offset, SEEK_SET); }
   int fsync(int fd) override { return ::fsync(fd); }
+  int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   int close(int fd) override { return ::close(fd); }
   int stat(const char* path, struct stat* st) override { return ::stat(path, st); }

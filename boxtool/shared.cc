@@ -37,6 +37,7 @@ bool LineReader::next(char* line, size_t limit) {
       ssize_t r = sys_.read(fd_, buf_, sizeof buf_);
       if (r <= 0) {
         done_ = true;
+        failed_ = r < 0;
         break;
       }
       pos_ = 0;

@@ -46,6 +46,9 @@ class LineReader {
   // Fills line (limit bytes, limit >= 2) with the next piece and terminates it.
   // Returns false at the end of the file or on a read error with nothing read.
   bool next(char* line, size_t limit);
+  // Whether the reading ended on a read error rather than at the end of the
+  // file: what was read is then only the start of it.
+  bool failed() const { return failed_; }
 
  private:
   Sys& sys_;
@@ -54,6 +57,7 @@ class LineReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool done_ = false;
+  bool failed_ = false;
 };
 
 // Storage device nodes are opened read-only and non-blocking with the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/fake_sys.h"
@@ -32,6 +33,23 @@ TEST(LineReader, ReadsLikeFgets) {
   // Lines longer than the reader's own buffer still come whole.
   const std::string long_line(550, 'x');
   EXPECT_EQ(pieces(long_line + "\n", 600), V{long_line + "\n"});
+}
+
+TEST(LineReader, TellsAReadErrorFromTheEndOfTheFile) {
+  for (const bool broken : {false, true}) {
+    test::FakeSys sys;
+    sys.file("/proc/mounts", "a\nbb\n").read_limit = 2;
+    int reads = 0;
+    sys.fault = [&](const std::string& op, const std::string&) { return broken && op == "read" && ++reads == 2 ? EIO : 0; };
+    Fd fd(sys, sys.open("/proc/mounts", O_RDONLY));
+    LineReader lines(sys, fd.get());
+    char line[16];
+    std::vector<std::string> got;
+    while (lines.next(line, sizeof line)) got.push_back(line);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(got, broken ? V{"a\n"} : (V{"a\n", "bb\n"}));
+    EXPECT_EQ(lines.failed(), broken);
+  }
 }
 
 TEST(Print, FormatsShortAndLongTexts) {

@@ -31,6 +31,7 @@ class Sys {
   virtual ssize_t write(int fd, const void* buf, size_t n) = 0;
   virtual off_t seek(int fd, off_t offset) = 0;  // from the start
   virtual int fsync(int fd) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
   virtual int stat(const char* path, struct stat* st) = 0;  // follows links

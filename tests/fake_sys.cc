@@ -122,7 +122,7 @@ int FakeSys::fail(const std::string& op, const std::string& path) {
   if (!fault) return 0;
   const int err = fault(op, path);
   if (err == 0) return 0;
-  log.push_back(op + " " + path + " -> " + std::strerror(err));
+  if (record) log.push_back(op + " " + path + " -> " + std::strerror(err));
   errno = err;
   return -1;
 }
@@ -175,8 +175,8 @@ FakeSys::Open* FakeSys::find(int fd) {
 }
 
 int FakeSys::open(const char* path, int flags, mode_t) {
-  log.push_back(std::string("open ") + path);
-  opened_with[path] = flags;
+  if (record) log.push_back(std::string("open ") + path);
+  if (record) opened_with[path] = flags;
   if (fail("open", path)) return -1;
   int err = 0;
   const std::string real = resolve(path, &err);
@@ -207,15 +207,16 @@ ssize_t FakeSys::read(int fd, void* buf, size_t n) {
   if (o == nullptr) return fail_with(EBADF);
   if (o->socket >= 0) {
     Socket& s = sockets[static_cast<size_t>(o->socket)];
-    log.push_back("read " + s.address + " " + std::to_string(n));
+    if (record) log.push_back("read " + s.address + " " + std::to_string(n));
     if (fail("read", s.address)) return -1;
     if (s.reply.empty()) return s.eof ? 0 : fail_with(EAGAIN);
-    const size_t count = std::min(n, s.reply.size());
+    size_t count = std::min(n, s.reply.size());
+    if (cut) count = std::min(count, cut("read", s.address, count));
     std::memcpy(buf, s.reply.data(), count);
     s.reply.erase(0, count);
     return static_cast<ssize_t>(count);
   }
-  log.push_back("read " + o->path + " " + std::to_string(n));
+  if (record) log.push_back("read " + o->path + " " + std::to_string(n));
   if (fail("read", o->path)) return -1;
   auto it = nodes_.find(o->path);
   if (it == nodes_.end()) return fail_with(EIO);
@@ -224,6 +225,7 @@ ssize_t FakeSys::read(int fd, void* buf, size_t n) {
   if (node.read_errno) return fail_with(node.read_errno);
   size_t count = o->offset < node.data.size() ? std::min(n, node.data.size() - o->offset) : 0;
   if (node.read_limit >= 0) count = std::min(count, static_cast<size_t>(node.read_limit));
+  if (cut) count = std::min(count, cut("read", o->path, count));
   std::memcpy(buf, node.data.data() + o->offset, count);
   o->offset += count;
   return static_cast<ssize_t>(count);
@@ -234,13 +236,14 @@ ssize_t FakeSys::write(int fd, const void* buf, size_t n) {
   if (o == nullptr) return fail_with(EBADF);
   if (o->socket >= 0) {
     Socket& s = sockets[static_cast<size_t>(o->socket)];
-    log.push_back("write " + s.address + " " + std::to_string(n));
+    if (record) log.push_back("write " + s.address + " " + std::to_string(n));
     if (fail("write", s.address)) return -1;
     if (!s.connected) return fail_with(ENOTCONN);
-    s.sent.append(static_cast<const char*>(buf), n);
-    return static_cast<ssize_t>(n);
+    const size_t count = cut ? std::min(n, cut("write", s.address, n)) : n;
+    s.sent.append(static_cast<const char*>(buf), count);
+    return static_cast<ssize_t>(count);
   }
-  log.push_back("write " + o->path + " " + std::to_string(n));
+  if (record) log.push_back("write " + o->path + " " + std::to_string(n));
   if (fail("write", o->path)) return -1;
   if ((o->flags & O_ACCMODE) == O_RDONLY) return fail_with(EBADF);
   auto it = nodes_.find(o->path);
@@ -249,6 +252,7 @@ ssize_t FakeSys::write(int fd, const void* buf, size_t n) {
   if (node.write_errno) return fail_with(node.write_errno);
   size_t count = n;
   if (node.write_limit >= 0) count = std::min(count, static_cast<size_t>(node.write_limit));
+  if (cut) count = std::min(count, cut("write", o->path, count));
   if (o->flags & O_APPEND) o->offset = node.data.size();
   if (node.data.size() < o->offset + count) node.data.resize(o->offset + count);
   std::memcpy(node.data.data() + o->offset, buf, count);
@@ -259,7 +263,7 @@ ssize_t FakeSys::write(int fd, const void* buf, size_t n) {
 off_t FakeSys::seek(int fd, off_t offset) {
   Open* o = find(fd);
   if (o == nullptr) return fail_with(EBADF);
-  log.push_back("seek " + o->path + " " + std::to_string(offset));
+  if (record) log.push_back("seek " + o->path + " " + std::to_string(offset));
   if (fail("seek", o->path)) return -1;
   if (offset < 0) return fail_with(EINVAL);
   o->offset = static_cast<size_t>(offset);
@@ -269,8 +273,20 @@ off_t FakeSys::seek(int fd, off_t offset) {
 int FakeSys::fsync(int fd) {
   Open* o = find(fd);
   if (o == nullptr) return fail_with(EBADF);
-  log.push_back("fsync " + o->path);
+  if (record) log.push_back("fsync " + o->path);
   return fail("fsync", o->path);
+}
+
+int FakeSys::ftruncate(int fd, off_t length) {
+  Open* o = find(fd);
+  if (o == nullptr) return fail_with(EBADF);
+  if (record) log.push_back("ftruncate " + o->path + " " + std::to_string(length));
+  if (fail("ftruncate", o->path)) return -1;
+  if (o->socket >= 0 || (o->flags & O_ACCMODE) == O_RDONLY || length < 0) return fail_with(EINVAL);
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end()) return fail_with(EIO);
+  it->second.data.resize(static_cast<size_t>(length));
+  return 0;
 }
 
 int FakeSys::ioctl(int fd, unsigned long request, void* arg) {
@@ -279,11 +295,11 @@ int FakeSys::ioctl(int fd, unsigned long request, void* arg) {
   char req[32];
   std::snprintf(req, sizeof req, "0x%lx", request);
   if (o->socket >= 0) {
-    log.push_back(std::string("ioctl socket ") + req);
+    if (record) log.push_back(std::string("ioctl socket ") + req);
     if (fail("ioctl", "socket")) return -1;
     return on_socket_ioctl ? on_socket_ioctl(request, arg) : fail_with(ENOTTY);
   }
-  log.push_back("ioctl " + o->path + " " + req);
+  if (record) log.push_back("ioctl " + o->path + " " + req);
   if (fail("ioctl", o->path)) return -1;
   auto it = nodes_.find(o->path);
   if (it == nodes_.end() || !it->second.ioctl) return fail_with(ENOTTY);
@@ -294,13 +310,15 @@ int FakeSys::close(int fd) {
   Open* o = find(fd);
   if (o == nullptr) return fail_with(EBADF);
   const std::string what = o->socket >= 0 ? sockets[static_cast<size_t>(o->socket)].address : o->path;
-  log.push_back("close " + what);
+  if (record) log.push_back("close " + what);
+  // Without a record, a closed socket leaves nothing behind (long soaks).
+  if (!record && o->socket >= 0 && static_cast<size_t>(o->socket) + 1 == sockets.size()) sockets.pop_back();
   open_.erase(fd);  // the descriptor is gone even when close reports an error
   return fail("close", what);
 }
 
 int FakeSys::stat(const char* path, struct stat* st) {
-  log.push_back(std::string("stat ") + path);
+  if (record) log.push_back(std::string("stat ") + path);
   if (fail("stat", path)) return -1;
   int err = 0;
   const std::string real = resolve(path, &err);
@@ -317,7 +335,7 @@ int FakeSys::stat(const char* path, struct stat* st) {
 }
 
 Sys::Dir FakeSys::opendir(const char* path) {
-  log.push_back(std::string("opendir ") + path);
+  if (record) log.push_back(std::string("opendir ") + path);
   if (fail("opendir", path)) return nullptr;
   int err = 0;
   const std::string real = resolve(path, &err);
@@ -374,7 +392,7 @@ int FakeSys::dirstat(Dir dir, struct stat* st) {
 
 void FakeSys::closedir(Dir dir) {
   auto* l = static_cast<Listing*>(dir);
-  log.push_back("closedir " + l->path);
+  if (record) log.push_back("closedir " + l->path);
   for (auto& p : listings_) {
     if (p.get() == l) p.reset();
   }
@@ -382,7 +400,7 @@ void FakeSys::closedir(Dir dir) {
 }
 
 int FakeSys::mkdir(const char* path, mode_t) {
-  log.push_back(std::string("mkdir ") + path);
+  if (record) log.push_back(std::string("mkdir ") + path);
   if (fail("mkdir", path)) return -1;
   int err = 0;
   const std::string real = resolve(parent_of(path), &err);
@@ -399,7 +417,7 @@ int FakeSys::mkdir(const char* path, mode_t) {
 }
 
 int FakeSys::rmdir(const char* path) {
-  log.push_back(std::string("rmdir ") + path);
+  if (record) log.push_back(std::string("rmdir ") + path);
   if (fail("rmdir", path)) return -1;
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return fail_with(ENOENT);
@@ -413,7 +431,7 @@ int FakeSys::rmdir(const char* path) {
 }
 
 int FakeSys::unlink(const char* path) {
-  log.push_back(std::string("unlink ") + path);
+  if (record) log.push_back(std::string("unlink ") + path);
   if (fail("unlink", path)) return -1;
   int err = 0;
   const std::string real = resolve(parent_of(path), &err);
@@ -426,8 +444,8 @@ int FakeSys::unlink(const char* path) {
 }
 
 int FakeSys::shell(const char* command) {
-  log.push_back(std::string("shell ") + command);
-  shelled.push_back(command);
+  if (record) log.push_back(std::string("shell ") + command);
+  if (record) shelled.push_back(command);
   if (fail("shell", command)) return -1;
   return on_shell ? on_shell(command) : 0;
 }
@@ -441,14 +459,14 @@ int FakeSys::spawn(const char* const* argv, bool quiet_stdout) {
     line += *a;
   }
   if (quiet_stdout) line += " >/dev/null";
-  log.push_back(line);
-  spawned.push_back(args);
+  if (record) log.push_back(line);
+  if (record) spawned.push_back(args);
   if (fail("spawn", args.empty() ? "" : args[0])) return -1;
   return on_spawn ? on_spawn(args) : 0;
 }
 
 void FakeSys::sleep(unsigned seconds) {
-  log.push_back("sleep " + std::to_string(seconds));
+  if (record) log.push_back("sleep " + std::to_string(seconds));
   clock += seconds;
   if (on_sleep) on_sleep(seconds);
 }
@@ -456,7 +474,7 @@ void FakeSys::sleep(unsigned seconds) {
 time_t FakeSys::time() { return clock; }
 
 int FakeSys::sysinfo(struct sysinfo* out_info) {
-  log.push_back("sysinfo");
+  if (record) log.push_back("sysinfo");
   if (fail("sysinfo", "")) return -1;
   if (sysinfo_errno) return fail_with(sysinfo_errno);
   *out_info = info;
@@ -464,7 +482,7 @@ int FakeSys::sysinfo(struct sysinfo* out_info) {
 }
 
 int FakeSys::socket(int domain, int type, int protocol) {
-  log.push_back("socket");
+  if (record) log.push_back("socket");
   if (fail("socket", "")) return -1;
   if (socket_errno) return fail_with(socket_errno);
   Socket s;
@@ -480,6 +498,7 @@ int FakeSys::socket(int domain, int type, int protocol) {
 int FakeSys::setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
   Open* o = find(fd);
   if (o == nullptr || o->socket < 0) return fail_with(EBADF);
+  if (fail("setsockopt", sockets[static_cast<size_t>(o->socket)].address)) return -1;
   sockets[static_cast<size_t>(o->socket)].options.push_back(std::to_string(level) + ":" + std::to_string(name) + ":" +
                                                             std::to_string(len));
   sockets[static_cast<size_t>(o->socket)].option_values.emplace_back(static_cast<const char*>(value), len);
@@ -496,7 +515,7 @@ int FakeSys::connect(int fd, const struct sockaddr* addr, socklen_t len) {
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
     s.address = std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
   }
-  log.push_back("connect " + s.address);
+  if (record) log.push_back("connect " + s.address);
   if (fail("connect", s.address)) return -1;
   const int err = on_connect ? on_connect(s) : ECONNREFUSED;
   if (err) return fail_with(err);
@@ -507,8 +526,9 @@ int FakeSys::connect(int fd, const struct sockaddr* addr, socklen_t len) {
 int FakeSys::set_nonblock(int fd) {
   Open* o = find(fd);
   if (o == nullptr || o->socket < 0) return fail_with(EBADF);
+  if (record) log.push_back("nonblock " + sockets[static_cast<size_t>(o->socket)].address);
+  if (fail("nonblock", sockets[static_cast<size_t>(o->socket)].address)) return -1;
   sockets[static_cast<size_t>(o->socket)].nonblocking = true;
-  log.push_back("nonblock " + sockets[static_cast<size_t>(o->socket)].address);
   return 0;
 }
 

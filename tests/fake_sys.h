@@ -44,6 +44,9 @@ class FakeSys : public Sys {
 
   // What the job did: one line per call, "op path [detail]".
   std::vector<std::string> log;
+  // Off: no log, no opened_with, spawned or shelled, and closed sockets are
+  // dropped, so that a fake serves long runs of a loop in steady memory.
+  bool record = true;
   // The calls whose line begins with op ("open", "rmdir", "spawn", ...).
   std::vector<std::string> calls(const std::string& op) const;
   std::string output;  // standard output
@@ -81,6 +84,10 @@ class FakeSys : public Sys {
   // Fault injection: asked before every call with the call's name and path
   // (or the socket's address); a non-zero errno makes that call fail.
   std::function<int(const std::string& op, const std::string& path)> fault;
+  // Short transfers: asked before every read and write that would move count
+  // bytes ("read"/"write", the path or the socket's address); the answer, if
+  // smaller, is what the call moves.
+  std::function<size_t(const std::string& op, const std::string& path, size_t count)> cut;
 
   // Sys.
   int open(const char* path, int flags, mode_t mode = 0) override;
@@ -88,6 +95,7 @@ class FakeSys : public Sys {
   ssize_t write(int fd, const void* buf, size_t n) override;
   off_t seek(int fd, off_t offset) override;
   int fsync(int fd) override;
+  int ftruncate(int fd, off_t length) override;
   int ioctl(int fd, unsigned long request, void* arg) override;
   int close(int fd) override;
   int stat(const char* path, struct stat* st) override;

@@ -61,7 +61,8 @@ void OTP_cmd(Sys& sys, const Args& args) {
       lines.next(record.argument, sizeof record.argument);
     }
   }
-  if (sys.write(otp.get(), &record, sizeof record) <= 0) print(sys, "write error\n");
+  // The driver takes a record whole or not at all: part of one is refused too.
+  if (sys.write(otp.get(), &record, sizeof record) != static_cast<ssize_t>(sizeof record)) print(sys, "write error\n");
 }
 
 void flush_job(Sys& sys, const Args&) { flash(sys, "/dev/mtdblock0"); }

@@ -121,7 +121,7 @@ TEST_F(Otp, TimeSendsAtMost49CharactersOfTheFirstLineOrNothingWithoutUptime) {
 }
 
 TEST_F(Otp, ARefusedWriteIsReportedOnce) {
-  for (long limit : {-2L, 0L}) {
+  for (long limit : {-2L, 0L, 30L}) {  // refused, nothing taken, half a record taken
     sys = test::FakeSys();
     auto& entry = sys.file(kOtpEntry);
     if (limit < 0) {

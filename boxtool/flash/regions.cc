@@ -27,11 +27,17 @@ bool read_whole(Sys& sys, int fd, void* buf, size_t size) {
   return got >= 0 && static_cast<size_t>(got) == size;
 }
 
-// The whole region in one write, and on the flash before it is called done:
-// the MTD block driver keeps written blocks in its cache until a sync.
+// The whole region, and on the flash before it is called done: the MTD block
+// driver keeps written blocks in its cache until a sync. One write normally
+// takes it all; when the driver takes only part, the rest follows at once, so
+// the region is not left half old and half new.
 bool write_whole(Sys& sys, int fd, const void* buf, size_t size) {
-  const ssize_t put = sys.write(fd, buf, size);
-  if (put < 0 || static_cast<size_t>(put) != size) return false;
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = sys.write(fd, bytes + done, size - done);
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
   return sys.fsync(fd) == 0;
 }
 

@@ -143,7 +143,6 @@ TEST_F(Flash, EveryFailurePrintsItsOneLineAndAFailureBeforeTheWriteLeavesTheDest
       {kBackup, kDef, "short read", p0, "def2backup:read error.\n", true},
       {kBackup, kCur, "seek", p2, "cur2backup:lseek error\n", true},
       {kBackup, kHw, "write", p2, "hw2backup:wr error.\n", true},
-      {kBackup, kDef, "short write", p2, "def2backup:wr error.\n", false},
       {kBackup, kCur, "fsync", p2, "cur2backup:wr error.\n", false},
       {kRestore, kHw, "missing", p0, "backup2hw:Open mtdblock0 error.\n", true},
       {kRestore, kCur, "missing", p2, "backup2cur:Open mtdblock2 error.\n", true},
@@ -152,7 +151,6 @@ TEST_F(Flash, EveryFailurePrintsItsOneLineAndAFailureBeforeTheWriteLeavesTheDest
       {kRestore, kCur, "read", p2, "backup2cur:read BACKUP error.\n", true},
       {kRestore, kHw, "short read", p2, "backup2hw:read BACKUP error.\n", true},
       {kRestore, kHw, "write", p0, "backup2hw:wr Partition error.\n", true},
-      {kRestore, kCur, "short write", p0, "backup2cur:wr Partition error.\n", false},
       {kRestore, kDef, "fsync", p0, "backup2def:wr Partition error.\n", false},
   };
   for (const Case& c : cases) {
@@ -164,8 +162,6 @@ TEST_F(Flash, EveryFailurePrintsItsOneLineAndAFailureBeforeTheWriteLeavesTheDest
       fresh.unlink(c.path.c_str());
     } else if (c.op == "short read") {
       fresh.node(c.path)->read_limit = 0x1000;
-    } else if (c.op == "short write") {
-      fresh.node(c.path)->write_limit = 0x1000;
     } else {
       fresh.fault = [&c](const std::string& op, const std::string& path) {
         return op == c.op && path == c.path ? EIO : 0;
@@ -181,6 +177,46 @@ TEST_F(Flash, EveryFailurePrintsItsOneLineAndAFailureBeforeTheWriteLeavesTheDest
       if (path != dest || c.untouched) {
         EXPECT_EQ(diff(fresh.content(path), before), "same") << path;
       }
+    }
+    EXPECT_EQ(fresh.open_handles(), 0u);
+  }
+}
+
+TEST_F(Flash, AWriteThatTakesPartOfTheRegionIsFollowedByTheRestAndOnlyAWholeRegionIsReportedDone) {
+  struct Case {
+    Direction direction;
+    size_t region;
+    int fails_at;  // the write that fails after the first short one; 0: none
+    const char* line;
+  };
+  const Case cases[] = {
+      {kBackup, kDef, 0, "def2backup:Write to backup partition successful.\n\n"},
+      {kRestore, kCur, 0, "backup2cur:Write partition successful.\n\n"},
+      {kBackup, kHw, 2, "hw2backup:wr error.\n"},
+      {kRestore, kDef, 3, "backup2def:wr Partition error.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::FakeSys fresh;
+    fresh.device(kFirstPartition, part);
+    fresh.device(kBackupPartition, backup);
+    const std::string& dest = c.direction == kBackup ? kBackupPartition : kFirstPartition;
+    fresh.node(dest)->write_limit = 0x1000;  // the driver takes 4 KiB at a time
+    int writes = 0;
+    fresh.fault = [&](const std::string& op, const std::string&) { return op == "write" && ++writes == c.fails_at ? EIO : 0; };
+    run(fresh, c.direction, c.region);
+    EXPECT_EQ(fresh.output, c.line);
+    const Region& r = kRegions[c.region];
+    const size_t size = r.end - r.start;
+    if (c.fails_at == 0) {
+      EXPECT_EQ(fresh.calls("write").size(), size / 0x1000);
+      const std::string whole = c.direction == kBackup ? with(backup, r.start - kRegionsBase, part.substr(r.start, size))
+                                                       : with(part, r.start, backup.substr(r.start - kRegionsBase, size));
+      EXPECT_EQ(diff(fresh.content(dest), whole), "same");
+      EXPECT_EQ(fresh.calls("fsync").size(), 1u);
+    } else {
+      EXPECT_EQ(writes, c.fails_at);  // none after the one that failed
+      EXPECT_TRUE(fresh.calls("fsync").empty());
     }
     EXPECT_EQ(fresh.open_handles(), 0u);
   }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -65,10 +66,12 @@ size_t free_entry() {
 
 // Records the partitions the kernel lists. Returns false when some of them
 // could not be recorded whole (a name too long for part, a name cut by the
-// line reader, more than the table holds).
+// line reader, more than the table holds), and when the list could not be
+// opened or read to its end: a list the pass did not see whole does not say
+// that a medium is gone.
 bool read_partitions(Sys& sys) {
   Fd fd(sys, sys.open("/proc/partitions", O_RDONLY));
-  if (!fd.ok()) return true;
+  if (!fd.ok()) return false;
   LineReader lines(sys, fd.get());
   char line[512];
   size_t next = 0;
@@ -90,7 +93,7 @@ bool read_partitions(Sys& sys) {
     }
     ++next;
   }
-  return all;
+  return all && !lines.failed();
 }
 
 // Records where each partition is mounted; a mount of a partition the kernel
@@ -236,6 +239,10 @@ size_t reread_list(char* list, size_t size) {
 int32_t check_mnt(Sys& sys, int32_t size) {
   std::memset(table, 0, sizeof table);
   if (isFileExist(sys, kMountingFlag)) return 1;
+  // A flag file whose lookup failed otherwise than "not there" (no memory, an
+  // interrupted call; errno is the lookup's) may well be there: the pass
+  // waits for the next rather than work under the mounting side's feet.
+  if (errno != ENOENT && errno != ENOTDIR) return 1;
   read_mounts(sys, read_partitions(sys));
   remove_unused_folders(sys);
   release_and_test(sys, size);

@@ -169,6 +169,48 @@ TEST(CheckMnt, TheFlagFileStopsThePassBeforeItTouchesAnything) {
   EXPECT_EQ(box.released(), V{kReleaseSda1});
 }
 
+TEST(CheckMnt, AFlagFileThatCannotBeLookedUpStopsThePassToo) {
+  for (int err : {ENOENT, ENOTDIR, EIO, ENOMEM, EINTR, EACCES}) {
+    Box box;
+    box.list("sda");
+    box.list("sda1");
+    box.mount("sda1", "/var/tmp/usb/sda1");
+    box.pull();  // a release is due
+    box.sys.fault = [err](const std::string& op, const std::string& path) {
+      return op == "stat" && path == kMountingFlag ? err : 0;
+    };
+    const bool runs = err == ENOENT || err == ENOTDIR;  // the lookup says there is none
+    EXPECT_EQ(box.pass(), runs ? -1 : 1) << err;
+    EXPECT_EQ(box.released(), runs ? V{kReleaseSda1} : V{}) << err;
+  }
+}
+
+TEST(CheckMnt, APartitionListNotReadWholeSaysNoMediumIsGone) {
+  // The card is in and mounted; the pass cannot open the partition list, or
+  // its reading breaks off after the first 40 bytes.
+  struct Case {
+    const char* what;
+    int open_err, read_err;
+  };
+  for (const Case& c : {Case{"no memory", ENOMEM, 0}, Case{"interrupted", EINTR, 0}, Case{"read error", 0, EIO}}) {
+    Box box;
+    box.list("sda");
+    box.list("sda1");
+    box.mount("sda1", "/var/tmp/usb/sda1");
+    int reads = 0;
+    box.sys.fault = [&](const std::string& op, const std::string& path) {
+      if (path != "/proc/partitions") return 0;
+      if (op == "open") return c.open_err;
+      return op == "read" && ++reads == 2 ? c.read_err : 0;
+    };
+    box.sys.cut = [](const std::string& op, const std::string& path, size_t n) {
+      return op == "read" && path == "/proc/partitions" ? std::min<size_t>(n, 40) : n;
+    };
+    box.pass();
+    EXPECT_THAT(box.released(), IsEmpty()) << c.what;
+  }
+}
+
 TEST(CheckMnt, AMountedPartitionThatFailsItsReadTestIsReleasedAndItsDiskRereadInTheSamePass) {
   struct Case {
     const char* what;

@@ -39,7 +39,9 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
   }
   whole = whole && put(source, part, "%s/%s", folder, name);
 
-  if (whole && sys.stat(thumb, &st) != 0) {
+  // A thumbnail is made only where the lookup says there is none: on a card
+  // that answers EIO it may well be there, and jhead would only write over it.
+  if (whole && gone(sys, thumb)) {
     // The thumbnail the camera embedded, then the picture's Exif header, less
     // the thumbnail that came along inside it.
     const char* extract[] = {"jhead", "-st", thumb, source, nullptr};

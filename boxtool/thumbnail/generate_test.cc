@@ -108,6 +108,31 @@ TEST(ScanPhotoToThumbnail, APresentThumbnailIsNeverRenewedAndCostsTwoLookups) {
                                              "stat /m/.thumbnail", "stat /m/.thumbnail/doc.JPG"));
 }
 
+TEST(ScanPhotoToThumbnail, OnlyALookupThatSaysNoThumbnailMakesOne) {
+  // A card that fails the lookup of a thumbnail may still hold it: jhead
+  // would only write over it, on a card that is failing.
+  struct Case {
+    int err;  // of the lookup of /m/.thumbnail/IMG_1.jpg; 0: none
+    bool made;
+  };
+  for (const Case& c : {Case{0, true}, Case{ENOENT, true}, Case{EIO, false}, Case{ENODEV, false}, Case{ENOMEM, false},
+                        Case{EACCES, false}}) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    sys.file("/m/IMG_1.jpg", "exif");
+    sys.file("/m/.thumbnail/IMG_1.jpg", "old");
+    sys.fault = [&c](const std::string& op, const std::string& path) {
+      return op == "stat" && path == "/m/.thumbnail/IMG_1.jpg" ? c.err : 0;
+    };
+    if (c.err == 0) sys.unlink("/m/.thumbnail/IMG_1.jpg");
+    scan_photo_to_thumbnail(sys, "/m", 1);
+    EXPECT_EQ(made(sys).size(), c.made ? 1u : 0u) << c.err;
+    if (!c.made) {
+      EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "old") << c.err;
+    }
+  }
+}
+
 TEST(ScanPhotoToThumbnail, APictureAndAPdfOfOneNameShareTheThumbnail) {
   FakeSys sys;
   test::fake_tools(sys);

@@ -45,11 +45,13 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
     if (sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
     thumb[dir_end] = '/';
     // A scratch file that can't be deleted still holds the thumbnail of the
-    // picture before; this picture waits for the next scan instead.
-    if (sys.unlink(kScratch) == 0 || errno == ENOENT) {
+    // picture before; this picture waits for the next scan instead. Nor is
+    // a removal that found no file taken at its word while the scratch file
+    // is still to be seen.
+    if (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch))) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
       sys.spawn(extract, true);
-      if (sys.stat(kScratch, &st) == 0 && sys.stat(thumb, &st) != 0) {
+      if (sys.stat(kScratch, &st) == 0 && gone(sys, thumb)) {
         char* dest = literal_output(thumb);
         if (dest != nullptr) {
           const char* scale[] = {"convert", kScratch, "-sample", "72x72!", dest, nullptr};

@@ -26,7 +26,7 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.log, ElementsAre("opendir /m", "stat /m",  //
                                    "stat /m/.thumbnail", "mkdir /m/.thumbnail",
-                                   "unlink /var/tmp/tmp.jpg",
+                                   "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
                                    "spawn jhead -st /var/tmp/tmp.jpg /m/IMG_1.JPG >/dev/null",
                                    "stat /var/tmp/tmp.jpg", "stat /m/.thumbnail/IMG_1.JPG",
                                    "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/IMG_1.JPG",
@@ -68,6 +68,22 @@ TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
                                                     "spawn jhead -st /var/tmp/tmp.jpg /m/c.jpg >/dev/null"));
 }
 
+TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
+  // The removal of the scratch reports ENOENT while a.jpg's thumbnail is
+  // still in it: b.jpg, which has none of its own, must not get that one.
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/b.jpg", "no embedded thumbnail");
+  int unlinks = 0;
+  sys.fault = [&unlinks](const std::string& op, const std::string&) { return op == "unlink" && ++unlinks == 2 ? ENOENT : 0; };
+  scan_photo(sys, "/m");
+  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
+  EXPECT_EQ(sys.calls("spawn jhead").size(), 1u);
+}
+
 TEST(ScanPhoto, APresentThumbnailStaysButTheExtractionStillRuns) {
   FakeSys sys;
   test::fake_tools(sys);
@@ -78,6 +94,20 @@ TEST(ScanPhoto, APresentThumbnailStaysButTheExtractionStillRuns) {
   EXPECT_EQ(sys.calls("spawn jhead").size(), 1u);
   EXPECT_THAT(sys.calls("spawn convert"), IsEmpty());
   EXPECT_THAT(sys.calls("mkdir"), IsEmpty());
+  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "made by -m");
+}
+
+TEST(ScanPhoto, AThumbnailTheCardCannotLookUpIsNotWrittenOver) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/.thumbnail/a.jpg", "made by -m");
+  sys.fault = [](const std::string& op, const std::string& path) {
+    return op == "stat" && path == "/m/.thumbnail/a.jpg" ? EIO : 0;
+  };
+  scan_photo(sys, "/m");
+  EXPECT_THAT(sys.calls("spawn convert"), IsEmpty());
   EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "made by -m");
 }
 

@@ -2,8 +2,6 @@
 // ".thumbnail" folders of a medium in step with its pictures.
 #include "boxtool/thumbnail/remove.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +15,6 @@ namespace {
 
 constexpr char kThumbDir[] = "/.thumbnail";
 constexpr size_t kThumbDirLen = sizeof kThumbDir - 1;
-
-// Only a lookup that says the path is not there counts as gone. A failing card
-// or a pulled medium answers EIO and the like; a thumbnail is never deleted
-// on such an answer.
-bool gone(Sys& sys, const char* path) {
-  struct stat st;
-  return sys.stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
 
 bool is_pdf_extension(const char* ext) {
   const char* want = ".pdf";

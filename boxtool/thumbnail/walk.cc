@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,11 @@ void walk_folder(Sys& sys, const char* folder, const Walk& how, const Level* up)
 }
 
 }  // namespace
+
+bool gone(Sys& sys, const char* path) {
+  struct stat st;
+  return sys.stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 bool put(char* buf, size_t size, const char* format, ...) {
   va_list args;

@@ -26,6 +26,11 @@ struct Walk {
 // one path per level of depth.
 void walk(Sys& sys, const char* folder, const Walk& how);
 
+// Whether a lookup of path says that nothing stands there (ENOENT, ENOTDIR).
+// A failing card or a pulled medium answers EIO and the like, which says
+// nothing either way: no thumbnail is made or deleted on such an answer.
+bool gone(Sys& sys, const char* path);
+
 // Prints into buf like snprintf; false when the text would not fit whole.
 [[gnu::format(printf, 3, 4)]] bool put(char* buf, size_t size, const char* format, ...);
 

@@ -3,6 +3,7 @@
 #include "boxtool/wireless/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,43 @@
 namespace box::wireless {
 namespace {
 
-// Appends "key=<prefix><value>\n" to the settings file. The whole line goes
-// out in one write, so that neither the settings tools nor another appender
-// ever meet half of it; the file is opened and closed for this line alone.
+// Writes what it can of text; returns the bytes written. A write that takes
+// part of the text is followed at once by the rest.
+size_t write_all(Sys& sys, int fd, const char* text, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = sys.write(fd, text + done, size - done);
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
+// Cuts the first done bytes of line, which could not be followed by the rest,
+// off the end of the file again. Half a line would be read as a setting of its
+// own (a cut passphrase is still a passphrase) and would swallow the next line
+// appended. Only when they are still the file's last bytes: a line another
+// appender added after them is never touched.
+void take_back(Sys& sys, int fd, const char* line, size_t done) {
+  struct stat st;
+  if (sys.stat(kSettingsFile, &st) != 0 || st.st_size < static_cast<off_t>(done)) return;
+  const off_t start = st.st_size - static_cast<off_t>(done);
+  Fd check(sys, sys.open(kSettingsFile, O_RDONLY));
+  if (!check.ok() || sys.seek(check.get(), start) != start) return;
+  char piece[64];
+  for (size_t at = 0; at < done;) {
+    const size_t want = done - at < sizeof piece ? done - at : sizeof piece;
+    const ssize_t got = sys.read(check.get(), piece, want);
+    if (got <= 0 || std::memcmp(piece, line + at, static_cast<size_t>(got)) != 0) return;
+    at += static_cast<size_t>(got);
+  }
+  sys.ftruncate(fd, start);
+}
+
+// Appends "key=<prefix><value>\n" to the settings file: the whole line or
+// none of it. It goes out in one write, so that neither the settings tools nor
+// another appender ever meet half of it; the file is opened and closed for
+// this line alone.
 void append_line(Sys& sys, std::string_view key, std::string_view prefix, std::string_view value) {
   const size_t size = key.size() + 1 + prefix.size() + value.size() + 1;
   char* line = static_cast<char*>(std::malloc(size));
@@ -25,7 +60,10 @@ void append_line(Sys& sys, std::string_view key, std::string_view prefix, std::s
     p += part.size();
   }
   Fd fd(sys, sys.open(kSettingsFile, O_WRONLY | O_APPEND | O_CREAT, 0666));
-  if (fd.ok()) sys.write(fd.get(), line, size);  // a lost line is not reported
+  if (fd.ok()) {  // a lost line is not reported
+    const size_t done = write_all(sys, fd.get(), line, size);
+    if (done != 0 && done < size) take_back(sys, fd.get(), line, done);
+  }
   std::free(line);
 }
 

@@ -156,5 +156,47 @@ TEST(DefaultSettings, ALostFirstLineDoesNotStopTheSecond) {
   }
 }
 
+TEST(DefaultSettings, ALineIsAppendedWholeOrNotAtAll) {
+  // The file system takes the first line in pieces of 5 bytes; the write
+  // numbered fails_at (counting from 1) fails with ENOSPC.
+  struct Case {
+    int fails_at;
+    const char* added;
+  };
+  const Case cases[] = {
+      {0, "DEF_WLAN0_WPA_PSK=secret\nDEF_WLAN0_WSC_PSK=secret\n"},  // the pieces follow each other
+      {1, "DEF_WLAN0_WSC_PSK=secret\n"},                            // nothing of the first line went out
+      {2, "DEF_WLAN0_WSC_PSK=secret\n"},                            // its 5 bytes are taken back
+      {4, "DEF_WLAN0_WSC_PSK=secret\n"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    int writes = 0;
+    s.sys.fault = [&](const std::string& op, const std::string&) { return op == "write" && ++writes == c.fails_at ? ENOSPC : 0; };
+    s.sys.cut = [&](const std::string&, const std::string&, size_t count) { return writes <= 4 ? std::min<size_t>(count, 5) : count; };
+    s.run(change_default_WPA_PW, {"secret"});
+    EXPECT_EQ(s.added(), c.added) << c.fails_at;
+  }
+}
+
+TEST(DefaultSettings, APartLineIsTakenBackOnlyWhileItStillEndsTheFile) {
+  // Another appender's line lands after the piece that went out: cutting the
+  // file back would cut that line, so the piece stays.
+  Settings s;
+  int writes = 0;
+  s.sys.cut = [&](const std::string&, const std::string&, size_t count) { return writes == 1 ? std::min<size_t>(count, 5) : count; };
+  bool other = false;
+  s.sys.fault = [&](const std::string& op, const std::string& path) {
+    if (op == "stat" && path == kSettingsFile && !other) {
+      other = true;
+      s.sys.node(kSettingsFile)->data += "OTHER=1\n";
+    }
+    return op == "write" && ++writes == 2 ? ENOSPC : 0;
+  };
+  s.run(change_default_WPA_PW, {"secret"});
+  EXPECT_EQ(s.added(), "DEF_WOTHER=1\nDEF_WLAN0_WSC_PSK=secret\n");
+  EXPECT_TRUE(s.sys.calls("ftruncate").empty());
+}
+
 }  // namespace
 }  // namespace box::wireless
