@@ -50,6 +50,7 @@ class LinuxSys final : public Sys {
   int mkdir(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
   int rmdir(const char* path) override { return ::rmdir(path); }
   int unlink(const char* path) override { return ::unlink(path); }
+  int rename(const char* from, const char* to) override { return std::rename(from, to); }
 
   int shell(const char* command) override {
     const char* argv[] = {"sh", "-c", command, nullptr};
@@ -65,6 +66,7 @@ class LinuxSys final : public Sys {
   }
   time_t time() override { return ::time(nullptr); }
   int sysinfo(struct sysinfo* info) override { return ::sysinfo(info); }
+  pid_t pid() override { return ::getpid(); }
 
   int socket(int domain, int type, int protocol) override { return ::socket(domain, type, protocol); }
   int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override {

@@ -44,6 +44,7 @@ class Sys {
   virtual int mkdir(const char* path, mode_t mode) = 0;
   virtual int rmdir(const char* path) = 0;
   virtual int unlink(const char* path) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
 
   // Programs. Both wait for the child and return its wait status, or -1.
   // shell() runs fixed text through /bin/sh; spawn() finds argv[0] on PATH
@@ -55,6 +56,9 @@ class Sys {
   virtual void sleep(unsigned seconds) = 0;
   virtual time_t time() = 0;
   virtual int sysinfo(struct sysinfo* info) = 0;
+
+  // This process.
+  virtual pid_t pid() = 0;
 
   // Sockets; read, write, ioctl and close serve them too.
   virtual int socket(int domain, int type, int protocol) = 0;

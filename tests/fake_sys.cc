@@ -102,6 +102,12 @@ std::string FakeSys::content(const std::string& path) const {
   return it == nodes_.end() ? std::string() : it->second.data;
 }
 
+std::string FakeSys::where(const std::string& path) const {
+  int err = 0;
+  const std::string real = resolve(path, &err);
+  return err ? std::string() : real;
+}
+
 std::vector<std::string> FakeSys::calls(const std::string& op) const {
   std::vector<std::string> out;
   for (const std::string& line : log) {
@@ -443,6 +449,30 @@ int FakeSys::unlink(const char* path) {
   return 0;
 }
 
+int FakeSys::rename(const char* from, const char* to) {
+  if (record) log.push_back(std::string("rename ") + from + " " + to);
+  if (fail("rename", from)) return -1;
+  int err = 0;
+  const std::string from_parent = resolve(parent_of(from), &err);
+  if (err) return fail_with(err);
+  const std::string to_parent = resolve(parent_of(to), &err);
+  if (err) return fail_with(err);
+  auto src = nodes_.find(join(from_parent, split(from).empty() ? "" : split(from).back()));
+  if (src == nodes_.end()) return fail_with(ENOENT);
+  auto parent = nodes_.find(to_parent);
+  if (parent == nodes_.end()) return fail_with(ENOENT);
+  if (parent->second.kind != Node::kFolder) return fail_with(ENOTDIR);
+  const std::string target = join(to_parent, split(to).empty() ? "" : split(to).back());
+  if (src->second.kind == Node::kFolder) return fail_with(EXDEV);  // the fake moves no folders
+  if (target == src->first) return 0;
+  auto dst = nodes_.find(target);
+  if (dst != nodes_.end() && dst->second.kind == Node::kFolder) return fail_with(EISDIR);
+  Node moved = std::move(src->second);
+  nodes_.erase(src);
+  nodes_[target] = std::move(moved);
+  return 0;
+}
+
 int FakeSys::shell(const char* command) {
   if (record) log.push_back(std::string("shell ") + command);
   if (record) shelled.push_back(command);
@@ -479,6 +509,11 @@ int FakeSys::sysinfo(struct sysinfo* out_info) {
   if (sysinfo_errno) return fail_with(sysinfo_errno);
   *out_info = info;
   return 0;
+}
+
+pid_t FakeSys::pid() {
+  if (record) log.push_back("pid");
+  return process_id;
 }
 
 int FakeSys::socket(int domain, int type, int protocol) {

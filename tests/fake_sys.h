@@ -40,6 +40,10 @@ class FakeSys : public Sys {
   bool exists(const std::string& path) const;  // the entry itself, no link followed
   Node* node(const std::string& path);         // nullptr when absent
   std::string content(const std::string& path) const;
+  // The entry a call on path reaches: links, "." and ".." resolved, relative
+  // paths taken from /; empty when no call could reach it (ENOTDIR, ELOOP...).
+  // What the fake's own programs write goes there.
+  std::string where(const std::string& path) const;
   std::map<std::string, int> opened_with;  // the flags of the last open of each path
 
   // What the job did: one line per call, "op path [detail]".
@@ -77,6 +81,7 @@ class FakeSys : public Sys {
   // Answers ioctl requests on sockets; unset: -1 with ENOTTY.
   std::function<int(unsigned long request, void* arg)> on_socket_ioctl;
 
+  pid_t process_id = 4242;
   struct sysinfo info {};
   int sysinfo_errno = 0;
   std::function<void(unsigned seconds)> on_sleep;
@@ -106,11 +111,13 @@ class FakeSys : public Sys {
   int mkdir(const char* path, mode_t mode) override;
   int rmdir(const char* path) override;
   int unlink(const char* path) override;
+  int rename(const char* from, const char* to) override;  // files, links and nodes; no folders
   int shell(const char* command) override;
   int spawn(const char* const* argv, bool quiet_stdout) override;
   void sleep(unsigned seconds) override;
   time_t time() override;
   int sysinfo(struct sysinfo* info) override;
+  pid_t pid() override;
   int socket(int domain, int type, int protocol) override;
   int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override;
   int connect(int fd, const struct sockaddr* addr, socklen_t len) override;

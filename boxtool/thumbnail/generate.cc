@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "boxtool/thumbnail/classify.h"
+#include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
@@ -19,37 +20,45 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
   // header read from, some other path. Those sources get no thumbnail.
   if (std::strstr(folder, "&i") != nullptr || std::strstr(name, "&i") != nullptr) return;
 
-  // Two texts, each with room for the folder, the name and the fixed parts.
-  const size_t part = std::strlen(folder) + std::strlen(name) + 100;
-  auto* text = static_cast<char*>(std::malloc(part * 2));
+  // Three texts, each with room for the folder, the name and the fixed parts.
+  const size_t room = std::strlen(folder) + std::strlen(name) + 100;
+  auto* text = static_cast<char*>(std::malloc(room * 3));
   if (text == nullptr) return;
   char* thumb = text;
-  char* source = text + part;
+  char* source = text + room;
+  char* part = text + 2 * room;
 
   struct stat st;
-  if (put(thumb, part, "%s/.thumbnail", folder) && sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
+  bool whole = put(thumb, room, "%s/.thumbnail", folder);
+  if (whole && sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
 
-  bool whole;
   if (cls == NAME_PDF) {
     // report.final.pdf -> .thumbnail/report.final.JPG
     const int stem = static_cast<int>(std::strrchr(name, '.') - name);
-    whole = put(thumb, part, "%s/.thumbnail/%.*s.JPG", folder, stem, name);
+    whole = whole && put(thumb, room, "%s/.thumbnail/%.*s.JPG", folder, stem, name);
   } else {
-    whole = put(thumb, part, "%s/.thumbnail/%s", folder, name);
+    whole = whole && put(thumb, room, "%s/.thumbnail/%s", folder, name);
   }
-  whole = whole && put(source, part, "%s/%s", folder, name);
+  whole = whole && put(source, room, "%s/%s", folder, name);
 
   // A thumbnail is made only where the lookup says there is none: on a card
   // that answers EIO it may well be there, and jhead would only write over it.
-  if (whole && gone(sys, thumb)) {
-    // The thumbnail the camera embedded, then the picture's Exif header, less
-    // the thumbnail that came along inside it.
-    const char* extract[] = {"jhead", "-st", thumb, source, nullptr};
-    const char* header[] = {"jhead", "-te", source, thumb, nullptr};
-    const char* strip[] = {"jhead", "-dt", thumb, nullptr};
-    sys.spawn(extract, true);
-    sys.spawn(header, true);
-    sys.spawn(strip, true);
+  if (whole && gone(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+    // jhead says it made the file even when a full card took only part of
+    // it, and a card may be pulled half way: the thumbnail is made under the
+    // scratch name and takes its own name only once it is whole. What an
+    // earlier process of the same id left there must not be taken for it.
+    if (clear_part(sys, part)) {
+      // The thumbnail the camera embedded, then the picture's Exif header, less
+      // the thumbnail that came along inside it.
+      const char* extract[] = {"jhead", "-st", part, source, nullptr};
+      const char* header[] = {"jhead", "-te", source, part, nullptr};
+      const char* strip[] = {"jhead", "-dt", part, nullptr};
+      bool made = succeeded(sys.spawn(extract, true));
+      made = succeeded(sys.spawn(header, true)) && made;
+      made = succeeded(sys.spawn(strip, true)) && made;
+      finish_part(sys, part, thumb, made);
+    }
   }
   std::free(text);
 }

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,14 @@ using ::testing::UnorderedElementsAreArray;
 using test::FakeSys;
 using V = std::vector<std::string>;
 
-// The thumbnails a run made: paths of the -st runs.
+constexpr char kPart[] = ".part4242.jpg ";  // the fake's process id
+
+// The thumbnails a run put in place: where the part files were renamed to.
 V made(const FakeSys& sys) {
   V out;
-  for (const auto& a : sys.spawned) {
-    if (a.size() > 2 && a[1] == "-st") out.push_back(a[2]);
+  for (const std::string& line : sys.calls("rename")) {
+    const size_t at = line.find(kPart);
+    if (at != std::string::npos) out.push_back(line.substr(at + sizeof kPart - 1));
   }
   return out;
 }
@@ -39,17 +45,20 @@ TEST(ScanPhotoToThumbnail, ThreeQuietJheadRunsPerSourceInListingOrder) {
   sys.file("/m/report.final.pdf", "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
   EXPECT_THAT(sys.calls("spawn"),
-              ElementsAre("spawn jhead -st /m/.thumbnail/IMG_1.jpg /m/IMG_1.jpg >/dev/null",
-                          "spawn jhead -te /m/IMG_1.jpg /m/.thumbnail/IMG_1.jpg >/dev/null",
-                          "spawn jhead -dt /m/.thumbnail/IMG_1.jpg >/dev/null",
-                          "spawn jhead -st /m/.thumbnail/IMG_2.JPEG /m/IMG_2.JPEG >/dev/null",
-                          "spawn jhead -te /m/IMG_2.JPEG /m/.thumbnail/IMG_2.JPEG >/dev/null",
-                          "spawn jhead -dt /m/.thumbnail/IMG_2.JPEG >/dev/null",
-                          "spawn jhead -st /m/.thumbnail/report.final.JPG /m/report.final.pdf >/dev/null",
-                          "spawn jhead -te /m/report.final.pdf /m/.thumbnail/report.final.JPG >/dev/null",
-                          "spawn jhead -dt /m/.thumbnail/report.final.JPG >/dev/null"));
+              ElementsAre("spawn jhead -st /m/.thumbnail/.part4242.jpg /m/IMG_1.jpg >/dev/null",
+                          "spawn jhead -te /m/IMG_1.jpg /m/.thumbnail/.part4242.jpg >/dev/null",
+                          "spawn jhead -dt /m/.thumbnail/.part4242.jpg >/dev/null",
+                          "spawn jhead -st /m/.thumbnail/.part4242.jpg /m/IMG_2.JPEG >/dev/null",
+                          "spawn jhead -te /m/IMG_2.JPEG /m/.thumbnail/.part4242.jpg >/dev/null",
+                          "spawn jhead -dt /m/.thumbnail/.part4242.jpg >/dev/null",
+                          "spawn jhead -st /m/.thumbnail/.part4242.jpg /m/report.final.pdf >/dev/null",
+                          "spawn jhead -te /m/report.final.pdf /m/.thumbnail/.part4242.jpg >/dev/null",
+                          "spawn jhead -dt /m/.thumbnail/.part4242.jpg >/dev/null"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/.thumbnail"));
-  EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "thumb(/m/IMG_1.jpg)+header-thumb");
+  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/IMG_1.jpg", "/m/.thumbnail/IMG_2.JPEG",
+                                     "/m/.thumbnail/report.final.JPG"));
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/IMG_1.jpg"), "thumb(/m/IMG_1.jpg)+header-thumb");
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
 
@@ -140,7 +149,7 @@ TEST(ScanPhotoToThumbnail, APictureAndAPdfOfOneNameShareTheThumbnail) {
   sys.file("/m/x.pdf", "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/x.JPG"));
-  EXPECT_EQ(sys.content("/m/.thumbnail/x.JPG"), "thumb(/m/x.JPG)+header-thumb");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/x.JPG"), "thumb(/m/x.JPG)+header-thumb");
 }
 
 TEST(ScanPhotoToThumbnail, FoldersWithoutWorkAreLeftUntouched) {
@@ -208,7 +217,8 @@ TEST(ScanPhotoToThumbnail, AFolderOperandStartingWithADashIsNoOption) {
   sys.file("/-m/a.jpg", "exif");
   // The fake's working folder is /.
   scan_photo_to_thumbnail(sys, "-m", 1);
-  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", "./-m/.thumbnail/a.jpg", "./-m/a.jpg"));
+  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", "./-m/.thumbnail/.part4242.jpg", "./-m/a.jpg"));
+  EXPECT_THAT(made(sys), ElementsAre("./-m/.thumbnail/a.jpg"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir ./-m/.thumbnail"));
   EXPECT_TRUE(sys.exists("/-m/.thumbnail"));
 }
@@ -233,8 +243,9 @@ TEST(ScanPhotoToThumbnail, LongPathsAreNeverCut) {
   sys.file(folder + "/" + name, "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
   ASSERT_EQ(sys.spawned.size(), 3u);
-  EXPECT_EQ(sys.spawned[0][2], folder + "/.thumbnail/" + std::string(251, 'n') + ".JPG");
+  EXPECT_EQ(sys.spawned[0][2], folder + "/.thumbnail/.part4242.jpg");
   EXPECT_EQ(sys.spawned[0][3], folder + "/" + name);
+  EXPECT_THAT(made(sys), ElementsAre(folder + "/.thumbnail/" + std::string(251, 'n') + ".JPG"));
 }
 
 TEST(ScanPhotoToThumbnail, LinksBackToAnAncestorAreNotFollowed) {
@@ -256,6 +267,81 @@ TEST(ScanPhotoToThumbnail, LinksBackToAnAncestorAreNotFollowed) {
   EXPECT_THAT(made(sys), ElementsAre("/m/a/.thumbnail/p.jpg", "/m/.thumbnail/q.jpg"));
   EXPECT_LE(sys.calls("opendir").size(), 12u);
   EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhotoToThumbnail, AThumbnailIsWholeOrAbsent) {
+  // jhead on a full card writes what fits and still says it made the file;
+  // a thumbnail that is not whole must not take its name, and the next run,
+  // with room, makes it as if nothing had happened.
+  using Spoil = std::function<int(FakeSys& sys, const V& argv, int status)>;
+  const auto cut = [](FakeSys& sys, const std::string& path, size_t keep) {
+    FakeSys::Node* n = sys.node(sys.where(path));
+    if (n != nullptr) n->data.resize(std::min(keep, n->data.size()));
+  };
+  struct Case {
+    const char* what;
+    const char* run;  // the jhead option whose run goes wrong
+    Spoil spoil;
+  };
+  const Case cases[] = {
+      {"-st writes half, exits 0", "-st", [&](FakeSys& sys, const V& a, int st) { cut(sys, a[2], 20); return st; }},
+      {"-te empties the file, exits 0", "-te", [&](FakeSys& sys, const V& a, int st) { cut(sys, a[3], 0); return st; }},
+      {"-dt writes half, exits 0", "-dt", [&](FakeSys& sys, const V& a, int st) { cut(sys, a[2], 30); return st; }},
+      {"-dt fails, the file whole", "-dt", [](FakeSys&, const V&, int) { return 1 << 8; }},
+      {"-te killed", "-te", [](FakeSys&, const V&, int) { return SIGKILL; }},
+      {"-st cannot start", "-st", [](FakeSys&, const V&, int) { return -1; }},
+  };
+  FakeSys roomy;
+  test::fake_tools(roomy);
+  roomy.file("/m/IMG_1.jpg", "exif");
+  scan_photo_to_thumbnail(roomy, "/m", 1);
+  const std::string expected = roomy.content("/m/.thumbnail/IMG_1.jpg");
+  ASSERT_FALSE(expected.empty());
+
+  for (const Case& c : cases) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    sys.file("/m/IMG_1.jpg", "exif");
+    auto tools = sys.on_spawn;
+    bool full = true;
+    sys.on_spawn = [&](const V& argv) {
+      const int status = tools(argv);
+      return full && argv[1] == c.run ? c.spoil(sys, argv, status) : status;
+    };
+    scan_photo_to_thumbnail(sys, "/m", 1);
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/IMG_1.jpg")) << c.what;
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg")) << c.what;
+    EXPECT_EQ(sys.spawned.size(), 3u) << c.what;
+
+    full = false;  // room made
+    scan_photo_to_thumbnail(sys, "/m", 1);
+    EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), expected) << c.what;
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg")) << c.what;
+  }
+}
+
+TEST(ScanPhotoToThumbnail, APartFileLeftBehindIsNeverTakenForAThumbnail) {
+  // A card pulled while a process of the same id made another picture's
+  // thumbnail: this picture has none of its own and must not get that one.
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/bare.jpg", "no embedded thumbnail");
+  sys.file("/m/.thumbnail/.part4242.jpg", test::jpeg("thumb(/m/other.jpg)+header-thumb"));
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/bare.jpg"));
+  EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg"));
+
+  // One the card will not let go of holds up that source alone.
+  FakeSys stuck;
+  test::fake_tools(stuck);
+  stuck.file("/m/a.jpg", "exif");
+  stuck.file("/m/.thumbnail/.part4242.jpg", test::jpeg("thumb(/m/other.jpg)"));
+  stuck.fault = [](const std::string& op, const std::string& path) {
+    return op == "unlink" && path == "/m/.thumbnail/.part4242.jpg" ? EIO : 0;
+  };
+  scan_photo_to_thumbnail(stuck, "/m", 1);
+  EXPECT_THAT(stuck.spawned, IsEmpty());
+  EXPECT_FALSE(stuck.exists("/m/.thumbnail/a.jpg"));
 }
 
 }  // namespace

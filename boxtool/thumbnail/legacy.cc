@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "boxtool/thumbnail/classify.h"
+#include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
@@ -33,14 +34,15 @@ char* literal_output(char* name) {
 }
 
 void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
-  const size_t part = std::strlen(folder) + std::strlen(name) + 100;
+  const size_t room = std::strlen(folder) + std::strlen(name) + 100;
   const size_t dir_end = std::strlen(folder) + 11;  // where F/.thumbnail ends in F/.thumbnail/N
-  auto* text = static_cast<char*>(std::malloc(part * 2));
+  auto* text = static_cast<char*>(std::malloc(room * 3));
   if (text == nullptr) return;
   char* thumb = text;
-  char* source = text + part;
+  char* source = text + room;
+  char* part = text + 2 * room;
   struct stat st;
-  if (put(thumb, part, "%s/.thumbnail/%s", folder, name) && put(source, part, "%s/%s", folder, name)) {
+  if (put(thumb, room, "%s/.thumbnail/%s", folder, name) && put(source, room, "%s/%s", folder, name)) {
     thumb[dir_end] = '\0';
     if (sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
     thumb[dir_end] = '/';
@@ -51,13 +53,15 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
     if (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch))) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
       sys.spawn(extract, true);
-      if (sys.stat(kScratch, &st) == 0 && gone(sys, thumb)) {
-        char* dest = literal_output(thumb);
-        if (dest != nullptr) {
+      if (sys.stat(kScratch, &st) == 0 && gone(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+        // convert on a full card leaves a cut file: it is scaled under the
+        // scratch name and takes the thumbnail's name only once whole.
+        char* dest = literal_output(part);
+        if (dest != nullptr && clear_part(sys, part)) {
           const char* scale[] = {"convert", kScratch, "-sample", "72x72!", dest, nullptr};
-          sys.spawn(scale, false);
-          if (dest != thumb) std::free(dest);
+          finish_part(sys, part, thumb, succeeded(sys.spawn(scale, false)));
         }
+        if (dest != part) std::free(dest);
       }
     }
   }

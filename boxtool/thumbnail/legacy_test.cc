@@ -28,12 +28,23 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
                                    "stat /m/.thumbnail", "mkdir /m/.thumbnail",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
                                    "spawn jhead -st /var/tmp/tmp.jpg /m/IMG_1.JPG >/dev/null",
-                                   "stat /var/tmp/tmp.jpg", "stat /m/.thumbnail/IMG_1.JPG",
-                                   "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/IMG_1.JPG",
-                                   "closedir /m"));
-  EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
+                                   "stat /var/tmp/tmp.jpg", "stat /m/.thumbnail/IMG_1.JPG", "pid",
+                                   "unlink /m/.thumbnail/.part4242.jpg",
+                                   "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/.part4242.jpg",
+                                   // Whole: start, each segment up to the scan, the frame
+                                   // header, and the end after the scan.
+                                   "stat /m/.thumbnail/.part4242.jpg", "open /m/.thumbnail/.part4242.jpg",
+                                   "seek /m/.thumbnail/.part4242.jpg 0", "read /m/.thumbnail/.part4242.jpg 2",
+                                   "seek /m/.thumbnail/.part4242.jpg 2", "read /m/.thumbnail/.part4242.jpg 4",
+                                   "seek /m/.thumbnail/.part4242.jpg 32", "read /m/.thumbnail/.part4242.jpg 4",
+                                   "seek /m/.thumbnail/.part4242.jpg 36", "read /m/.thumbnail/.part4242.jpg 6",
+                                   "seek /m/.thumbnail/.part4242.jpg 45", "read /m/.thumbnail/.part4242.jpg 4",
+                                   "seek /m/.thumbnail/.part4242.jpg 55", "read /m/.thumbnail/.part4242.jpg 4",
+                                   "close /m/.thumbnail/.part4242.jpg",
+                                   "rename /m/.thumbnail/.part4242.jpg /m/.thumbnail/IMG_1.JPG", "closedir /m"));
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
   // The scratch keeps the last picture's thumbnail.
-  EXPECT_EQ(sys.content("/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");
+  EXPECT_EQ(test::shown(sys, "/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");
 }
 
 TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {
@@ -44,9 +55,9 @@ TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {
   sys.file("/m/b.jpg", "no embedded thumbnail");
   sys.file("/m/c.jpg", "exif");
   scan_photo(sys, "/m");
-  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
   EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
-  EXPECT_EQ(sys.content("/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
   EXPECT_EQ(sys.calls("spawn jhead").size(), 3u);
   EXPECT_EQ(sys.calls("spawn convert").size(), 2u);
 }
@@ -60,10 +71,12 @@ TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
   sys.file("/m/c.jpg", "exif");
   // Deleting the scratch fails for b.jpg only, while it holds a.jpg's thumbnail.
   int unlinks = 0;
-  sys.fault = [&unlinks](const std::string& op, const std::string&) { return op == "unlink" && ++unlinks == 2 ? EBUSY : 0; };
+  sys.fault = [&unlinks](const std::string& op, const std::string& path) {
+    return op == "unlink" && path == kScratch && ++unlinks == 2 ? EBUSY : 0;
+  };
   scan_photo(sys, "/m");
   EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
-  EXPECT_EQ(sys.content("/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
   EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/a.jpg >/dev/null",
                                                     "spawn jhead -st /var/tmp/tmp.jpg /m/c.jpg >/dev/null"));
 }
@@ -77,9 +90,11 @@ TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
   sys.file("/m/a.jpg", "exif");
   sys.file("/m/b.jpg", "no embedded thumbnail");
   int unlinks = 0;
-  sys.fault = [&unlinks](const std::string& op, const std::string&) { return op == "unlink" && ++unlinks == 2 ? ENOENT : 0; };
+  sys.fault = [&unlinks](const std::string& op, const std::string& path) {
+    return op == "unlink" && path == kScratch && ++unlinks == 2 ? ENOENT : 0;
+  };
   scan_photo(sys, "/m");
-  EXPECT_EQ(sys.content("/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
   EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
   EXPECT_EQ(sys.calls("spawn jhead").size(), 1u);
 }
@@ -135,8 +150,10 @@ TEST(ScanPhoto, ConvertWritesEveryNameAsItIs) {
   sys.file("/m/-x.jpg", "exif");
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.calls("spawn convert"),
-              ElementsAre("spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/-x.jpg",
-                          "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/100%%/.thumbnail/p%%d.jpg"));
+              ElementsAre("spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/.part4242.jpg",
+                          "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/100%%/.thumbnail/.part4242.jpg"));
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/-x.jpg"), "72x72(thumb(/m/-x.jpg))");
+  EXPECT_EQ(test::shown(sys, "/m/100%/.thumbnail/p%d.jpg"), "72x72(thumb(/m/100%/p%d.jpg))");
   EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/-x.jpg >/dev/null",
                                                     "spawn jhead -st /var/tmp/tmp.jpg /m/100%/p%d.jpg >/dev/null"));
 }
@@ -148,6 +165,31 @@ TEST(ScanPhoto, NoFolderNoWork) {
   legacy_scan_job(sys, Args{2, argv});
   scan_photo(sys, "/m/a.jpg");
   EXPECT_THAT(sys.log, ElementsAre("opendir /m/a.jpg"));
+}
+
+TEST(ScanPhoto, AThumbnailConvertCutShortIsMadeAgain) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  auto tools = sys.on_spawn;
+  int status = 0;  // what convert says after writing half the file
+  sys.on_spawn = [&](const std::vector<std::string>& argv) {
+    const int made = tools(argv);
+    if (argv[0] != "convert") return made;
+    sys.node(sys.where(argv[4]))->data.resize(10);
+    return status;
+  };
+  for (int says : {0, 1 << 8}) {
+    status = says;
+    scan_photo(sys, "/m");
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/a.jpg")) << says;
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg")) << says;
+  }
+  sys.on_spawn = tools;  // room made
+  scan_photo(sys, "/m");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+  EXPECT_EQ(sys.calls("spawn convert").size(), 3u);
 }
 
 }  // namespace

@@ -66,9 +66,13 @@ bool keep(Sys& sys, const char* folder, size_t folder_len, const char* name, int
   return lists_pdf(sys, text, name, static_cast<size_t>(stem));
 }
 
+bool is_thumb_dir(const char* folder, size_t folder_len) {
+  return folder_len >= kThumbDirLen && std::strcmp(folder + folder_len - kThumbDirLen, kThumbDir) == 0;
+}
+
 void examine(Sys& sys, const char* folder, const char* name, uint8_t, int pdf) {
   const size_t folder_len = std::strlen(folder);
-  if (folder_len < kThumbDirLen || std::strcmp(folder + folder_len - kThumbDirLen, kThumbDir) != 0) return;
+  if (!is_thumb_dir(folder, folder_len)) return;
   const size_t size = (folder_len + std::strlen(name)) * 2 + 200;
   auto* text = static_cast<char*>(std::malloc(size));
   if (text == nullptr) return;
@@ -78,10 +82,22 @@ void examine(Sys& sys, const char* folder, const char* name, uint8_t, int pdf) {
   std::free(text);
 }
 
+// A thumbnail whose card was pulled, or whose process died, while it was
+// being made: never a thumbnail, and no later run would take it up.
+void drop_part(Sys& sys, const char* folder, const char* name, uint8_t, int) {
+  const size_t folder_len = std::strlen(folder);
+  if (!is_thumb_dir(folder, folder_len)) return;
+  const size_t size = folder_len + std::strlen(name) + 2;
+  auto* path = static_cast<char*>(std::malloc(size));
+  if (path == nullptr) return;
+  if (put(path, size, "%s/%s", folder, name)) sys.unlink(path);
+  std::free(path);
+}
+
 }  // namespace
 
 void Thumbnail_del_chk(Sys& sys, const char* folder, int pdf) {
-  walk(sys, folder, Walk{find_name, true, examine, pdf});
+  walk(sys, folder, Walk{find_name, true, examine, pdf, drop_part});
 }
 
 void maintenance_job(Sys& sys, const Args& args) {

@@ -139,6 +139,25 @@ void run_m(FakeSys& sys, std::vector<const char*> argv) {
   maintenance_job(sys, Args{static_cast<int>(argv.size()), const_cast<char* const*>(argv.data())});
 }
 
+TEST(ThumbnailDelChk, PartFilesLeftInThumbnailFoldersAreCleared) {
+  // A card pulled, or a process killed, while a thumbnail was being made.
+  FakeSys sys;
+  for (const char* path : {"/m/.thumbnail/.part17.jpg", "/m/.thumbnail/.part17.jpg.t", "/m/sub/.thumbnail/.part9.jpg",
+                           "/m/.thumbnail/.part.jpg", "/m/.thumbnail/.partx.jpg", "/m/.thumbnail/.x.jpg",
+                           "/m/album/.part17.jpg", "/m/album.thumbnail/.part17.jpg", "/m/.thumbnail/IMG_1.jpg",
+                           "/m/IMG_1.jpg"}) {
+    sys.file(path, "x");
+  }
+  sys.folder("/m/.thumbnail/.part3.jpg");  // a folder of that name is no part file
+  Thumbnail_del_chk(sys, "/m", 1);
+  EXPECT_THAT(sys.calls("unlink"),
+              ::testing::UnorderedElementsAre("unlink /m/.thumbnail/.part17.jpg", "unlink /m/.thumbnail/.part17.jpg.t",
+                                              "unlink /m/sub/.thumbnail/.part9.jpg"));
+  EXPECT_TRUE(sys.exists("/m/.thumbnail/.part.jpg"));
+  EXPECT_TRUE(sys.exists("/m/album/.part17.jpg"));
+  EXPECT_TRUE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
+}
+
 TEST(MaintenanceJob, MakesThenPrunesThenDropsTheCache) {
   FakeSys sys;
   test::fake_tools(sys);
@@ -160,7 +179,8 @@ TEST(MaintenanceJob, MakesThenPrunesThenDropsTheCache) {
   size_t last_spawn = 0, first_unlink = sys.log.size();
   for (size_t i = 0; i < sys.log.size(); ++i) {
     if (sys.log[i].rfind("spawn", 0) == 0) last_spawn = i;
-    if (sys.log[i].rfind("unlink", 0) == 0 && first_unlink == sys.log.size()) first_unlink = i;
+    const bool part = sys.log[i].find("/.part4242.jpg") != std::string::npos;  // the walk's own
+    if (sys.log[i].rfind("unlink", 0) == 0 && !part && first_unlink == sys.log.size()) first_unlink = i;
   }
   EXPECT_LT(last_spawn, first_unlink);
 

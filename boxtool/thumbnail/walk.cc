@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "boxtool/thumbnail/classify.h"
+#include "boxtool/thumbnail/part.h"
 
 namespace box::thumb {
 namespace {
@@ -45,7 +46,11 @@ void walk_folder(Sys& sys, const char* folder, const Walk& how, const Level* up)
   while (sys.readdir(dir, &entry)) {
     const uint8_t cls = chk_name(entry.name, skip_name, how.extensions);
     if (entry.type == DT_REG) {
-      if (cls >= NAME_PHOTO) how.on_source(sys, folder, entry.name, cls, how.flag);
+      if (cls >= NAME_PHOTO) {
+        how.on_source(sys, folder, entry.name, cls, how.flag);
+      } else if (how.on_part != nullptr && is_part_name(entry.name)) {
+        how.on_part(sys, folder, entry.name, cls, how.flag);
+      }
       continue;
     }
     // Folders, links and entries of unknown type: walked unless skipped. What

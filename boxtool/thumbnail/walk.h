@@ -18,6 +18,9 @@ struct Walk {
   bool enter_thumb_dirs;          // the removal walk works inside ".thumbnail"
   OnSource on_source;
   int flag;
+  // Called for each regular file named like a thumbnail being made (see
+  // part.h); nullptr: such files are passed over like any hidden file.
+  OnSource on_part = nullptr;
 };
 
 // Walks folder and every folder below it (links to folders followed), in

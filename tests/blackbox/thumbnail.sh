@@ -106,19 +106,24 @@ rm -rf "$SB/var/p"
 picture pdf "$SB/var/p/report.final.pdf"
 picture pdf "$SB/var/p/Scan.Pdf"
 picture pdf "$SB/var/p/LOUD.PDF"
-cat >"$SB/bin/jhead" <<'STUB'
+# A small whole JPEG stands for what such a jhead takes out of a PDF.
+"$REAL_CONVERT" -size 8x8 xc:gray "$SB/var/any.jpg"
+cat >"$SB/bin/jhead" <<STUB
 #!/bin/bash
-"${0%/*}/record-as" jhead "$@"
-[ "$1" = -st ] && printf 'thumb\n' >"$2"
+"\${0%/*}/record-as" jhead "\$@"
+[ "\$1" = -st ] && cp /var/any.jpg "\$2"
 exit 0
 STUB
 : >"$SB/log/calls"
 sb_run boxtool -m /var/p
+# Each is made under the walk's part name (.part and its process id), then
+# renamed into place.
 check_eq "each PDF gets B.JPG from three jhead runs" \
-  "$(for b in LOUD.PDF:LOUD Scan.Pdf:Scan report.final.pdf:report.final; do
-       src=/var/p/${b%%:*} t=/var/p/.thumbnail/${b#*:}.JPG
+  "$(for b in LOUD.PDF Scan.Pdf report.final.pdf; do
+       src=/var/p/$b t=/var/p/.thumbnail/.partPID.jpg
        printf 'jhead -st %s %s\njhead -te %s %s\njhead -dt %s\n' "$t" "$src" "$src" "$t" "$t"
-     done)" "$(grep -A2 -e '-st' "$SB/log/calls" | paste - - - | LC_ALL=C sort | tr '\t' '\n')"
+     done)" "$(grep -A2 -e '-st' "$SB/log/calls" | sed 's/\.part[0-9]*\.jpg/.partPID.jpg/g' | paste - - - |
+                LC_ALL=C sort | tr '\t' '\n')"
 check_eq "the thumbnails of the PDFs" "LOUD.JPG Scan.JPG report.final.JPG" "$(ls "$SB/var/p/.thumbnail" | LC_ALL=C sort | xargs)"
 : >"$SB/log/calls"
 sb_run boxtool -m /var/p

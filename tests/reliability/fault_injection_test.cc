@@ -25,6 +25,7 @@
 #include "boxtool/storage/sweep.h"
 #include "boxtool/switches.h"
 #include "boxtool/thumbnail/fake_tools.h"
+#include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/websup/watchdog.h"
 #include "boxtool/wireless/linkgate.h"
@@ -299,7 +300,8 @@ void judge_card(Run& r, const Shot& shot, Verdict& v, const std::string& made_fr
       v.says("made again: " + kBefore[i].substr(kBefore[i].rfind('/') + 1));
       v.expect(shot.says_gone() && shot.hit({"stat"}, kBefore[i]), kBefore[i] + " was written over");
       const std::string from = "thumb(" + kSources[i] + ")";
-      v.expect(r.sys.content(kBefore[i]).find(from) != std::string::npos, kBefore[i] + " made from another source");
+      v.expect(thumb::test::shown(r.sys, kBefore[i]).find(from) != std::string::npos,
+               kBefore[i] + " made from another source");
     }
   }
   for (const std::string& o : kOrphans) {
@@ -311,12 +313,20 @@ void judge_card(Run& r, const Shot& shot, Verdict& v, const std::string& made_fr
         std::find(kOrphans.begin(), kOrphans.end(), f) != kOrphans.end()) {
       continue;
     }
+    // A thumbnail being made stays only where the fault kept it from going;
+    // the next run's removal walk takes it.
+    if (thumb::is_part_name(f.c_str() + t + 12)) {
+      v.says("part left");
+      v.expect(shot.hit_path(f), "left " + f + " behind");
+      continue;
+    }
     made.push_back(f.substr(t + 12));
     std::string source = f.substr(0, t + 1) + f.substr(t + 12);
     if (!r.sys.exists(source)) source = source.substr(0, source.rfind('.')) + ".pdf";
     const std::string from = "thumb(" + source + ")";
-    v.expect(r.sys.content(f).rfind(made_from.empty() ? from : made_from + "(" + from, 0) == 0,
-             f + " holds " + r.sys.content(f));
+    const std::string held = thumb::test::shown(r.sys, f);
+    v.expect(held != r.sys.content(f), f + " is no whole JPEG");
+    v.expect(held.rfind(made_from.empty() ? from : made_from + "(" + from, 0) == 0, f + " holds " + held);
   }
   v.says("made: " + joined(made));
   if (!lost.empty()) v.says("lost: " + joined(lost));

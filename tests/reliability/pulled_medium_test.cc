@@ -15,6 +15,7 @@
 
 #include "boxtool/switches.h"
 #include "boxtool/thumbnail/fake_tools.h"
+#include "boxtool/thumbnail/part.h"
 #include "tests/fake_sys.h"
 
 namespace box::test {
@@ -127,6 +128,7 @@ TEST(PulledMedium, NoThumbnailIsLostOrMadeBecauseTheMediumVanished) {
         // Only orphans are ever removed (or tried, the medium going as the
         // removal comes): every lookup that finds the medium gone spares.
         for (const std::string& path : o.unlinked) {
+          if (thumb::is_part_name(path.c_str() + path.rfind('/') + 1)) continue;  // the walk's own
           EXPECT_NE(std::find(kOrphans.begin(), kOrphans.end(), path), kOrphans.end()) << "removed " << path;
         }
         EXPECT_TRUE(o.jhead_after.empty()) << "jhead " << o.jhead_after.front() << " on a vanished medium";

@@ -1,0 +1,40 @@
+// Thumbnails are made under a scratch name in their .thumbnail folder and put
+// in place by a rename only once they are whole JPEG files.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "boxtool/sys.h"
+
+namespace box::thumb {
+
+// The scratch name of this process in the thumbnail folder of folder:
+// folder/.thumbnail/.part<pid>.jpg. Hidden, so no walk takes it for a picture or a
+// thumbnail; per process, so two walks over one folder never share it; and
+// ".jpg", so that convert writes it as JPEG. False when it does not fit.
+bool part_path(char* buf, size_t size, const char* folder, pid_t pid);
+
+// Whether name is a scratch name, or the backup jhead keeps beside it while
+// it rewrites the file (NAME.t): what a card pulled in the middle of a
+// thumbnail leaves behind.
+bool is_part_name(const char* name);
+
+// Whether path holds a whole JPEG: FF D8 first, then whole segments up to
+// the scan with one frame header (SOFn) among them, and FF D9 after the scan
+// at the end of the file. A file that jhead or convert cut short on a full
+// card fails one of these.
+bool whole_jpeg(Sys& sys, const char* path);
+
+// Clears part of what a process of the same id left there. False when the
+// card does not say it is gone (EIO, a pulled card): then nothing is made.
+bool clear_part(Sys& sys, const char* part);
+
+// Puts the scratch file part in place as thumb when made says every run
+// succeeded and the file is whole; else removes it. True when in place.
+bool finish_part(Sys& sys, const char* part, const char* thumb, bool made);
+
+// Whether a program's wait status says it exited with 0.
+bool succeeded(int status);
+
+}  // namespace box::thumb

@@ -1,0 +1,103 @@
+// Part files: which files count as whole JPEGs, and which names are the
+// walks' own part files.
+#include "boxtool/thumbnail/part.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "boxtool/thumbnail/fake_tools.h"
+
+namespace box::thumb {
+namespace {
+
+using test::FakeSys;
+
+TEST(WholeJpeg, StartSegmentsFrameScanAndEnd) {
+  using test::kEnd;
+  using test::kFrame;
+  using test::kScan;
+  const std::string good = test::jpeg("made");
+  const std::string start("\xFF\xD8");
+  const std::string app1_long("\xFF\xE1\x7F\xFF", 4);  // claims 32 KiB
+  const std::string tables("\xFF\xDB\x00\x04\x01\x02", 6);
+  struct Case {
+    const char* what;
+    std::string data;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"the fake tools' JPEG", good, true},
+      {"fill bytes before a marker", start + "\xFF" + good.substr(2), true},
+      {"tables before and after the frame", start + tables + kFrame + tables + kScan + kEnd, true},
+      {"bytes after the end marker (a Canon D30)", good + std::string(76, '\x5A'), true},
+      {"cut at the end (a full card)", good.substr(0, good.size() - 1), false},
+      {"cut inside the scan", good.substr(0, good.size() - 3), false},
+      {"cut inside the comment", good.substr(0, 12), false},
+      {"too much after the end marker to be padding", good + std::string(600, '\x5A'), false},
+      {"the end marker only before the scan", start + kFrame + "\xFF\xFE\x00\x04\xFF\xD9" + kScan, false},
+      {"empty", "", false},
+      {"start and end only", start + kEnd, false},
+      {"no start", "\x00\x00" + good.substr(2), false},
+      {"a segment running past the end", start + app1_long + kFrame + kScan + kEnd, false},
+      {"scan before any frame", start + kScan + kFrame + kEnd, false},
+      {"two frames", start + kFrame + kFrame + kScan + kEnd, false},
+      {"no scan", start + kFrame + kEnd, false},
+      {"a segment length below 2", start + std::string("\xFF\xE0\x00\x01", 4) + kFrame + kScan + kEnd, false},
+      {"garbage where a marker should be", start + "abcd" + kFrame + kScan + kEnd, false},
+      {"frame of width 0", start + std::string("\xFF\xC0\x00\x0B\x08\x00\x48\x00\x00\x01\x01\x11\x00", 13) + kScan + kEnd,
+       false},
+      {"frame without components", start + std::string("\xFF\xC0\x00\x08\x08\x00\x48\x00\x48\x00", 10) + kScan + kEnd,
+       false},
+      {"frame length not its components'",
+       start + std::string("\xFF\xC0\x00\x0C\x08\x00\x48\x00\x48\x01\x01\x11\x00\x00", 14) + kScan + kEnd, false},
+      {"a Huffman table is no frame", start + std::string("\xFF\xC4\x00\x02", 4) + kScan + kEnd, false},
+      {"only fill bytes", std::string(64, '\xFF'), false},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.file("/t/x.jpg", c.data);
+    EXPECT_EQ(whole_jpeg(sys, "/t/x.jpg"), c.whole) << c.what;
+    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
+  }
+}
+
+TEST(WholeJpeg, WhatIsNoFileIsNotWhole) {
+  FakeSys sys;
+  sys.folder("/t/dir");
+  sys.file("/t/good.jpg", test::jpeg("x"));
+  sys.node("/t/good.jpg")->read_errno = EIO;  // a card going away
+  EXPECT_FALSE(whole_jpeg(sys, "/t/missing.jpg"));
+  EXPECT_FALSE(whole_jpeg(sys, "/t/dir"));
+  EXPECT_FALSE(whole_jpeg(sys, "/t/good.jpg"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(WholeJpeg, ManySegmentsAreReadNotLooped) {
+  // An Exif segment that points at itself cannot hold the check up: each
+  // segment moves it on, and there is a bound on how many it reads.
+  std::string data = "\xFF\xD8";
+  for (int i = 0; i < 200; ++i) data += std::string("\xFF\xE2\x00\x02", 4);
+  data += test::kFrame + test::kScan + test::kEnd;
+  FakeSys sys;
+  sys.file("/t/x.jpg", data);
+  EXPECT_FALSE(whole_jpeg(sys, "/t/x.jpg"));
+  EXPECT_LT(sys.calls("read").size(), 200u);
+}
+
+TEST(PartName, OnlyTheWalksOwnNames) {
+  for (const char* name : {".part1.jpg", ".part4242.jpg", ".part4242.jpg.t", ".part0.jpg"}) {
+    EXPECT_TRUE(is_part_name(name)) << name;
+  }
+  for (const char* name : {".part.jpg", ".partx.jpg", "part1.jpg", ".part1.jpeg", ".part1.jpg.tt", ".part1.JPG",
+                           ".part-1.jpg", ".part1.jpgx", "IMG_1.jpg", ".x.jpg", ""}) {
+    EXPECT_FALSE(is_part_name(name)) << name;
+  }
+  char buf[64];
+  ASSERT_TRUE(part_path(buf, sizeof buf, "/m", 4242));
+  EXPECT_STREQ(buf, "/m/.thumbnail/.part4242.jpg");
+  EXPECT_FALSE(part_path(buf, 20, "/m", 4242));  // never cut
+}
+
+}  // namespace
+}  // namespace box::thumb
