@@ -133,6 +133,52 @@ run_again
 check_eq "after a second -m, jpeg_whole.py still finds nothing broken or left over" "" "$(whole_report "$SB/var/m")"
 check_eq "a second -m keeps the thumbnails as they were" "$before" "$(cd "$T" && ls -A | LC_ALL=C sort | xargs -r sha256sum)"
 
+# ---- -m and -e on a card with little room left
+# jhead checks none of its writes: on a full card -st, -te and -dt exit 0
+# having written a thumbnail cut at the last free page. convert says so
+# (status 1) but leaves what it wrote. A card of 128 KiB holds the Sony
+# picture (24 KiB) and a file that leaves FREE KiB; whatever a job leaves
+# there must be the thumbnail it makes with room (the hand-made one), or
+# nothing. -te needs the most: jhead renames the thumbnail to NAME.t and
+# writes the new one beside it (the picture's whole Exif header, its own
+# thumbnail too, ahead of the thumbnail), some 52 KiB at once; -e's
+# thumbnail takes 8 KiB, its scratch file is off the card.
+FULL_PIC=exiv2-sony-dsc-w7.jpg
+full_cases='
+-m 104  .thumbnail
+-m 56   .thumbnail
+-m 52   .thumbnail
+-m 48   .thumbnail
+-m 40   .thumbnail
+-m 32   .thumbnail
+-m 24   .thumbnail
+-m 16   .thumbnail
+-m 4    .thumbnail
+-e 8    e/.thumbnail
+-e 4    e/.thumbnail
+-e 0    e/.thumbnail
+'
+while read -r switch free made; do
+  [ -n "$switch" ] || continue
+  rm -f "$SB/setup" "$SB/var/full.out"
+  cat >"$SB/setup" <<SETUP
+mkdir -p /var/full && mount -t tmpfs -o size=128k /dev/sda1 /var/full
+cp $(printf %q "$PICS/$FULL_PIC") /var/full/
+head -c $(((104 - free) * 1024)) /dev/zero >/var/full/filler
+SETUP
+  SB_TIMEOUT=${CAMERA_BOUND:-240} sb_run bash -c 'boxtool "$1" /var/full >/dev/null 2>&1; echo "status $?"
+    cd /var/full/.thumbnail && ls -A && { cmp -s "$2" "$3" && echo "$3 is the thumbnail made with room"; }
+    python3 "$4" /var/full' _ "$switch" "$HAND/$FULL_PIC/$made/$FULL_PIC" "$FULL_PIC" "$WHOLE" </dev/null >"$SB/var/full.out" 2>&1
+  out=$(cat "$SB/var/full.out")
+  check_match "$switch with $free KiB free leaves the thumbnail made with room or none, nothing broken or left over" \
+    "^(status [0-9]+|$FULL_PIC|$FULL_PIC is the thumbnail made with room)\$" "$out"
+  if printf '%s\n' "$out" | grep -qx "$FULL_PIC"; then
+    check "... and what $switch leaves with $free KiB free is that thumbnail" \
+      grep -qx "$FULL_PIC is the thumbnail made with room" <<<"$out"
+  fi
+done <<<"$full_cases"
+rm -f "$SB/setup"
+
 # ---- -e, on a fresh copy
 run_job -e e
 T=$SB/var/e/DCIM/100CAM/.thumbnail
