@@ -109,13 +109,10 @@ run_job() {
   check "boxtool $switch over every picture ends before its bound (status $rc)" test "$rc" -ne 124 -a "$rc" -ne 137
 }
 
-# The thumbnails in a folder, with what jpeg_whole.py finds broken or left.
-whole_report() { python3 "$WHOLE" "$1"; }
-
 # ---- -m
 run_job -m m
 T=$SB/var/m/DCIM/100CAM/.thumbnail
-check_eq "after -m, jpeg_whole.py finds nothing broken and nothing left over" "" "$(whole_report "$SB/var/m")"
+check_eq "after -m, jpeg_whole.py finds nothing broken and nothing left over" "" "$(python3 "$WHOLE" "$SB/var/m")"
 check_eq "after -m, the pictures are as they were" "$pics_sum" "$(sums "$SB/var/m/DCIM/100CAM")"
 expect_m=$(for name in $names; do [ "${hand_m[$name]}" = thumb ] && echo "$name"; done | LC_ALL=C sort)
 check_eq "-m leaves in .thumbnail the thumbnails jhead makes whole by hand, nothing else" \
@@ -124,13 +121,10 @@ for name in $expect_m; do
   check "-m's thumbnail of $name is the hand-made one, byte for byte" cmp -s "$HAND/$name/.thumbnail/$name" "$T/$name"
 done
 before=$(cd "$T" && ls -A | LC_ALL=C sort | xargs -r sha256sum)
-run_again() {
-  SB_TIMEOUT=${CAMERA_BOUND:-240} sb_run boxtool -m /var/m >/dev/null 2>&1
-  local rc=$?
-  check "a second -m ends before its bound (status $rc)" test "$rc" -ne 124 -a "$rc" -ne 137
-}
-run_again
-check_eq "after a second -m, jpeg_whole.py still finds nothing broken or left over" "" "$(whole_report "$SB/var/m")"
+SB_TIMEOUT=${CAMERA_BOUND:-240} sb_run boxtool -m /var/m >/dev/null 2>&1
+rc=$?
+check "a second -m ends before its bound (status $rc)" test "$rc" -ne 124 -a "$rc" -ne 137
+check_eq "after a second -m, jpeg_whole.py still finds nothing broken or left over" "" "$(python3 "$WHOLE" "$SB/var/m")"
 check_eq "a second -m keeps the thumbnails as they were" "$before" "$(cd "$T" && ls -A | LC_ALL=C sort | xargs -r sha256sum)"
 
 # ---- -m and -e on a card with little room left
@@ -182,7 +176,7 @@ rm -f "$SB/setup"
 # ---- -e, on a fresh copy
 run_job -e e
 T=$SB/var/e/DCIM/100CAM/.thumbnail
-check_eq "after -e, jpeg_whole.py finds nothing broken and nothing left over" "" "$(whole_report "$SB/var/e")"
+check_eq "after -e, jpeg_whole.py finds nothing broken and nothing left over" "" "$(python3 "$WHOLE" "$SB/var/e")"
 check_eq "after -e, the pictures are as they were" "$pics_sum" "$(sums "$SB/var/e/DCIM/100CAM")"
 expect_e=$(for name in $names; do [ "${hand_e[$name]}" = 72 ] && echo "$name"; done | LC_ALL=C sort)
 check_eq "-e leaves in .thumbnail a thumbnail for each picture jhead and convert manage by hand, nothing else" \
