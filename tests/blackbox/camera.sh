@@ -22,7 +22,7 @@ mkdir -p "$SB/proc/sys/vm"
 # for is noticed.
 cases='
 exiv2-canon-eos-20d.jpg               thumb 72   Canon EOS 20D: Canon makernote, IFD1 after it
-exiv2-canon-eos-d30.jpg               none  72   Canon EOS D30: the thumbnail length takes 76 bytes past its EOI
+exiv2-canon-eos-d30.jpg               thumb 72   Canon EOS D30: the thumbnail length takes 76 bytes past its EOI
 exiv2-bug528.jpg                      thumb 72   Canon EOS 40D: big-endian, entries of absurd counts
 exiv2-nikon-d70.jpg                   thumb 72   Nikon D70: a 27 kB preview in the makernote, the thumbnail after it
 exiv2-nikon-e950.jpg                  thumb 72   Nikon E950: Nikon makernote
