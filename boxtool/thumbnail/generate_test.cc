@@ -344,5 +344,30 @@ TEST(ScanPhotoToThumbnail, APartFileLeftBehindIsNeverTakenForAThumbnail) {
   EXPECT_FALSE(stuck.exists("/m/.thumbnail/a.jpg"));
 }
 
+TEST(ScanPhotoToThumbnail, TheThumbnailIsOnTheCardBeforeItsName) {
+  // FAT writes data and names at different times: a card pulled after the
+  // rename reached it but before the data did would show the name over zeros.
+  for (const int err : {0, EIO}) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    sys.file("/m/IMG_1.jpg", "exif");
+    sys.fault = [err](const std::string& op, const std::string&) { return op == "fsync" ? err : 0; };
+    scan_photo_to_thumbnail(sys, "/m", 1);
+    const V& log = sys.log;
+    const auto fsync = std::find(log.begin(), log.end(), "fsync /m/.thumbnail/.part4242.jpg");
+    ASSERT_NE(fsync, log.end()) << err;
+    if (err == 0) {
+      EXPECT_LT(fsync - log.begin(),
+                std::find(log.begin(), log.end(), "rename /m/.thumbnail/.part4242.jpg /m/.thumbnail/IMG_1.jpg") -
+                    log.begin());
+      EXPECT_TRUE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
+    } else {
+      EXPECT_THAT(sys.calls("rename"), IsEmpty());
+      EXPECT_FALSE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
+      EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace box::thumb

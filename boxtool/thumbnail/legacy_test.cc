@@ -40,7 +40,8 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
                                    "seek /m/.thumbnail/.part4242.jpg 36", "read /m/.thumbnail/.part4242.jpg 6",
                                    "seek /m/.thumbnail/.part4242.jpg 45", "read /m/.thumbnail/.part4242.jpg 4",
                                    "seek /m/.thumbnail/.part4242.jpg 55", "read /m/.thumbnail/.part4242.jpg 4",
-                                   "close /m/.thumbnail/.part4242.jpg",
+                                   // On the card before its name is.
+                                   "fsync /m/.thumbnail/.part4242.jpg", "close /m/.thumbnail/.part4242.jpg",
                                    "rename /m/.thumbnail/.part4242.jpg /m/.thumbnail/IMG_1.JPG", "closedir /m"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
   // The scratch keeps the last picture's thumbnail.

@@ -81,6 +81,19 @@ bool whole(Sys& sys, int fd, off_t size) {
   return false;
 }
 
+// Whether path is a whole JPEG and, with flush, on the card: FAT writes a
+// file's data and its name at different times, and a card pulled after the
+// name went out but before the data did shows the name over zeros.
+bool settled(Sys& sys, const char* path, bool flush) {
+  struct stat st;
+  if (sys.stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = sys.open(path, O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = whole(sys, fd, st.st_size) && (!flush || sys.fsync(fd) == 0);
+  sys.close(fd);
+  return ok;
+}
+
 }  // namespace
 
 bool part_path(char* buf, size_t size, const char* folder, pid_t pid) {
@@ -97,22 +110,14 @@ bool is_part_name(const char* name) {
   return *p == '\0' || std::strcmp(p, kBackupSuffix) == 0;
 }
 
-bool whole_jpeg(Sys& sys, const char* path) {
-  struct stat st;
-  if (sys.stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = sys.open(path, O_RDONLY);
-  if (fd < 0) return false;
-  const bool ok = whole(sys, fd, st.st_size);
-  sys.close(fd);
-  return ok;
-}
+bool whole_jpeg(Sys& sys, const char* path) { return settled(sys, path, false); }
 
 bool clear_part(Sys& sys, const char* part) {
   return sys.unlink(part) == 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
 bool finish_part(Sys& sys, const char* part, const char* thumb, bool made) {
-  if (made && whole_jpeg(sys, part) && sys.rename(part, thumb) == 0) return true;
+  if (made && settled(sys, part, true) && sys.rename(part, thumb) == 0) return true;
   // Half made, on a full or failing card: the next run makes it again.
   sys.unlink(part);
   return false;
