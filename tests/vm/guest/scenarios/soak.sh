@@ -1,5 +1,6 @@
 # A stick plugged, mounted by the mounting side, thumbnailed by -m and pulled
-# while mounted, cycle after cycle, while -3, -f, -c and -j run the whole time
+# while mounted (every second time with a file of it held open, so that it
+# comes back as sdb), cycle after cycle, while -3, -f, -c and -j run the whole time
 # beside the web server. Afterwards nothing of the stick is left (mount,
 # folder, process), webs still runs, and each loop holds as many open files
 # and as much memory at the last cycle as at the first.
@@ -72,6 +73,7 @@ plugged() { part=$(awk '$4 ~ /^sd[a-z]1$/ { print $4 }' /proc/partitions); [ -n 
 gone() { ! grep -q " $1\$" /proc/partitions; }
 unmounted() { ! grep -q " /var/tmp/usb/$1 " /proc/mounts; }
 start=$(uptime_cs)
+held=
 cycle=1
 while [ "$cycle" -le "$cycles" ]; do
   : >/var/log/usbmount.calls
@@ -80,11 +82,24 @@ while [ "$cycle" -le "$cycles" ]; do
     fault "no partition after the plug"; break
   fi
   plugged
+  if [ -n "$held" ]; then
+    [ "$part" != "$held" ] || fault "back as $part while the old $held is held"
+    exec 4<&-
+    held=
+  fi
+  echo "$part" >>/tmp/names
   usbmount mount "$part" || { fault "usbmount mount $part"; break; }
   rm -rf "/var/tmp/usb/$part/$photos/.thumbnail"
   boxtool -m "/var/tmp/usb/$part"
   made=$(ls "/var/tmp/usb/$part/$photos/.thumbnail" 2>/dev/null | xargs)
   [ "$made" = "IMG_0001.JPG IMG_0002.jpg" ] || fault "-m made '$made'"
+  # Every second cycle something of the box still reads a file of the stick
+  # when it is pulled, and holds it until the stick is back: the kernel keeps
+  # the old disk, so the stick comes back under the next name (sdb).
+  if [ $((cycle % 2)) -eq 0 ]; then
+    exec 4<"/var/tmp/usb/$part/$photos/NOTES.TXT"
+    held=$part
+  fi
   host unplug stick || exit 1
   # Only what fails is shown: the waits' passes would fill the log.
   wait_until 10 "cycle $cycle: $part drops from /proc/partitions" gone "$part" >/dev/null || fault "$part stays listed"
@@ -97,7 +112,9 @@ while [ "$cycle" -le "$cycles" ]; do
   cycle=$((cycle + 1))
 done
 now=$(uptime_cs)
-say "soak: $((cycle - 1)) cycles in $(((now - start) / 100)) s"
+exec 4<&-
+say "soak: $((cycle - 1)) cycles in $(((now - start) / 100)) s; the stick came as" \
+  $(sort /tmp/names | uniq -c | awk '{ print $2, $1 "x" }')
 check_eq "every cycle went through" "$cycles" "$((cycle - 1))"
 check_eq "no cycle had a fault" 0 "$faults"
 
