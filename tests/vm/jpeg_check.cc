@@ -9,12 +9,13 @@
 // or jhead's .part.jpg.t beside it) must not be left behind at all. With -x a
 // thumbnail must also carry an Exif header (APP1 "Exif"), which -m copies
 // into it from the photo as its second step. Prints one line per offender
-// ("broken PATH: why", "leftover PATH", "noexif PATH") and exits 1 if there
-// is any.
+// ("broken PATH: why", "leftover PATH", "noexif PATH", "unreadable PATH")
+// and exits 1 if there is any.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -112,17 +113,28 @@ void walk(const std::string& folder) {
     return;
   }
   std::vector<std::string> names;
+  errno = 0;
   while (const dirent* e = readdir(dir)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   }
+  // A folder cut short (a pulled medium answers EIO) is no clean folder.
+  const int cut = errno;
   closedir(dir);
+  if (cut != 0) {
+    std::printf("unreadable %s: %s\n", folder.c_str(), std::strerror(cut));
+    ++offenders;
+  }
   std::sort(names.begin(), names.end());
   const size_t slash = folder.rfind('/');
   const bool thumbs = folder.substr(slash == std::string::npos ? 0 : slash + 1) == ".thumbnail";
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (lstat(path.c_str(), &st) != 0) {
+      std::printf("unreadable %s: %s\n", path.c_str(), std::strerror(errno));
+      ++offenders;
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       walk(path);
     } else if (thumbs) {
