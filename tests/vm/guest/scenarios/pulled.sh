@@ -7,7 +7,8 @@
 
 # Thumbnails reach the medium while -m runs, not only when it is done: the
 # box's small memory keeps little unwritten, so a pull catches the medium
-# part way; here the flusher is made to write as soon.
+# part way. This machine's 256 MiB would keep it all for 30 s; its flusher is
+# set to write what is half a second old.
 echo 50 >/proc/sys/vm/dirty_expire_centisecs
 echo 20 >/proc/sys/vm/dirty_writeback_centisecs
 
