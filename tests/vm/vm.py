@@ -7,9 +7,8 @@
 Boots the Debian kernel of build-image under QEMU (software emulation) with
 the media the scenario names in its "# media:" line (DEVICE, or DEVICE=IMAGE
 for a device that holds IMAGE.img of build-image rather than stick.img), and
-answers the
-requests the guest sends on its second serial port ("unplug stick",
-"eject card", ...) over QMP. The first serial port, the console, is kept in
+answers the requests the guest sends on its second serial port ("unplug
+stick", "eject card", ...) over QMP. The first serial port, the console, is kept in
 DIR/console.log. Exit status: 0 passed, 1 failed, 77 skipped (a switch the
 scenario needs, named in its "# needs:" line, is not in boxtool yet).
 
