@@ -3,10 +3,11 @@
 //
 //   jpeg_check [-x] ROOT...
 //
-// A whole JPEG starts with FF D8, ends with FF D9 and has a frame header
-// (SOFn) that lies whole in the file before the scan starts. Every JPEG-named
-// file in a .thumbnail folder must be one; a thumbnail being made (.part.jpg,
-// or jhead's .part.jpg.t beside it) must not be left behind at all. With -x a
+// A whole JPEG starts with FF D8, has whole segments up to its first scan with
+// a frame header (SOFn) among them, and FF D9 after the scan start in its last
+// 512 bytes. Every JPEG-named file in a .thumbnail folder must be one; a
+// thumbnail being made (.partPID.jpg, or jhead's .partPID.jpg.t beside it)
+// must not be left behind at all. With -x a
 // thumbnail must also carry an Exif header (APP1 "Exif"), which -m copies
 // into it from the photo as its second step. Prints one line per offender
 // ("broken PATH: why", "leftover PATH", "noexif PATH", "unreadable PATH")
@@ -46,6 +47,16 @@ bool read_all(const std::string& path, std::vector<unsigned char>* data) {
   return ok;
 }
 
+// .partPID.jpg and .partPID.jpg.t: a thumbnail -m or -e was making.
+bool part_name(const std::string& name) {
+  if (name.compare(0, 5, ".part") != 0) return false;
+  size_t i = 5;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == 5) return false;
+  const std::string rest = name.substr(i);
+  return rest == ".jpg" || rest == ".jpg.t";
+}
+
 bool is_sof(unsigned marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
@@ -56,8 +67,8 @@ const char* why_broken(const std::vector<unsigned char>& d, bool* exif, char* wh
   *exif = false;
   const size_t size = d.size();
   if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) return "no FF D8 at the start";
-  if (d[size - 2] != 0xFF || d[size - 1] != 0xD9) return "no FF D9 at the end";
   size_t at = 2;
+  bool framed = false;
   while (at + 4 <= size) {
     if (d[at] != 0xFF) {
       std::snprintf(why, why_size, "no marker at offset %zu", at);
@@ -74,19 +85,29 @@ const char* why_broken(const std::vector<unsigned char>& d, bool* exif, char* wh
       return why;
     }
     if (marker == 0xE1 && length >= 8 && std::memcmp(&d[at + 4], "Exif\0\0", 6) == 0) *exif = true;
+    if (marker == 0xD9) return "end marker before the scan";
     if (is_sof(marker)) {
       if (length < 8 || d[at + 9] == 0) return "frame header too short";
       const unsigned width = static_cast<unsigned>(d[at + 7]) << 8 | d[at + 8];
-      return width > 0 ? nullptr : "frame of width 0";
+      if (width == 0) return "frame of width 0";
+      framed = true;
     }
-    if (marker == 0xDA) return "scan before any frame header";
+    if (marker == 0xDA) {
+      if (!framed) return "scan before any frame header";
+      // Some cameras pad their thumbnail a little; coded scan data never
+      // holds FF D9, so a file cut short has none in its tail.
+      for (size_t i = std::max(at + 2 + length, size > 512 ? size - 512 : 0); i + 1 < size; ++i) {
+        if (d[i] == 0xFF && d[i + 1] == 0xD9) return nullptr;
+      }
+      return "no FF D9 at the end";
+    }
     at += 2 + length;
   }
-  return "no frame header";
+  return "no scan";
 }
 
 void check_file(const std::string& path, const std::string& name) {
-  if (name == ".part.jpg" || name == ".part.jpg.t") {
+  if (part_name(name)) {
     std::printf("leftover %s\n", path.c_str());
     ++offenders;
     return;
