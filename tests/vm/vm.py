@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
 """Runs one scenario of tests/vm/guest/scenarios on the test machine.
 
-    tests/vm/vm.py --image build/vm [--source .] [--keep DIR] [--limit S] SCENARIO
+    tests/vm/vm.py --image build/vm [--source .] [--keep DIR] [--limit S]
+                   [--set NAME=VALUE]... SCENARIO
 
 Boots the Debian kernel of build-image under QEMU (software emulation) with
-the media the scenario names in its "# media:" line, and answers the
+the media the scenario names in its "# media:" line (DEVICE, or DEVICE=IMAGE
+for a device that holds IMAGE.img of build-image rather than stick.img), and
+answers the
 requests the guest sends on its second serial port ("unplug stick",
 "eject card", ...) over QMP. The first serial port, the console, is kept in
 DIR/console.log. Exit status: 0 passed, 1 failed, 77 skipped (a switch the
 scenario needs, named in its "# needs:" line, is not in boxtool yet).
+
+A scenario's "# set: NAME=VALUE..." line and --set reach the guest as
+boxvm.NAME=VALUE on the kernel command line (--set wins). Its "# limit:"
+line raises the time for the whole run: "# limit: 600", or
+"# limit: 60 + 20 * cycles" for a base and so many seconds per unit of a
+setting. --limit overrides both.
 """
 import argparse
 import json
@@ -30,15 +39,26 @@ ANSWER_LIMIT = 30     # seconds for one QMP exchange
 
 
 def scenario_header(name):
-    """The media and switches that the scenario's header lines name."""
+    """The media, switches, settings and time limit of the scenario's header."""
     path = os.path.join(HERE, "guest", "scenarios", name + ".sh")
-    media, needs = [], []
+    head = {"media": [], "needs": [], "set": [], "limit": []}
     with open(path) as f:
         for line in f:
-            m = re.match(r"#\s*(media|needs):(.*)", line)
+            m = re.match(r"#\s*(media|needs|set|limit):(.*)", line)
             if m:
-                (media if m.group(1) == "media" else needs).extend(m.group(2).split())
-    return media, needs
+                head[m.group(1)].extend(m.group(2).split())
+    return head
+
+
+def scenario_limit(words, settings):
+    """Seconds for the run from a "# limit:" line: BASE [+ PER * SETTING]."""
+    m = re.fullmatch(r"(\d+)(?:\+(\d+)\*(\w+))?", "".join(words))
+    if not m:
+        raise SystemExit("bad limit line: %s" % " ".join(words))
+    limit = int(m.group(1))
+    if m.group(2):
+        limit += int(m.group(2)) * int(settings.get(m.group(3), "0"))
+    return limit
 
 
 def missing_switches(source, needs):
@@ -100,9 +120,10 @@ class Qmp:
 # The media: a USB stick, and a USB card reader whose card can be taken out.
 def media_args(media, work, image):
     args = ["-device", "qemu-xhci,id=xhci"]
-    for m in media:
+    for medium in media:
+        m, _, source = medium.partition("=")
         disk = os.path.join(work, m + ".img")
-        shutil.copyfile(os.path.join(image, "stick.img"), disk)
+        shutil.copyfile(os.path.join(image, (source or "stick") + ".img"), disk)
         args += ["-blockdev", "driver=file,filename=%s,node-name=%s-file" % (disk, m),
                  "-blockdev", "driver=raw,file=%s-file,node-name=%s-disk" % (m, m)]
         if m == "stick":
@@ -153,11 +174,22 @@ def main():
     ap.add_argument("--image", required=True, help="build-image's output folder")
     ap.add_argument("--source", default=os.path.dirname(os.path.dirname(HERE)))
     ap.add_argument("--keep", help="folder for the console log and disks (kept)")
-    ap.add_argument("--limit", type=float, default=SCENARIO_LIMIT, help="seconds for the whole run")
+    ap.add_argument("--limit", type=float, help="seconds for the whole run")
+    ap.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                    help="a setting for the guest (boxvm.NAME=VALUE)")
     ap.add_argument("scenario")
     opt = ap.parse_args()
 
-    media, needs = scenario_header(opt.scenario)
+    head = scenario_header(opt.scenario)
+    media, needs = head["media"], head["needs"]
+    settings = {}
+    for word in head["set"] + opt.set:
+        name, eq, value = word.partition("=")
+        if not eq or not re.fullmatch(r"\w+", name) or not re.fullmatch(r"[\w.,:-]*", value):
+            raise SystemExit("bad setting %r" % word)
+        settings[name] = value
+    if opt.limit is None:
+        opt.limit = scenario_limit(head["limit"], settings) if head["limit"] else SCENARIO_LIMIT
     missing = missing_switches(opt.source, needs)
     if missing:
         print("SKIP %s: boxtool has no %s switch yet" % (opt.scenario, " ".join(missing)))
@@ -185,7 +217,8 @@ def main():
            "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
            "-kernel", os.path.join(opt.image, "vmlinuz"),
            "-initrd", os.path.join(opt.image, "initrd.gz"),
-           "-append", "console=ttyS0 panic=-1 loglevel=4 boxvm.scenario=" + opt.scenario,
+           "-append", " ".join(["console=ttyS0 panic=-1 loglevel=4 boxvm.scenario=" + opt.scenario] +
+                               ["boxvm.%s=%s" % kv for kv in settings.items()]),
            "-serial", "file:" + console,
            "-chardev", "socket,id=line,path=%s,server=on,wait=off" % line_path,
            "-serial", "chardev:line",

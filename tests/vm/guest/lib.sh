@@ -104,3 +104,13 @@ drops_reach() { [ "$(drops)" -ge "$1" ]; }
 
 # The lines of /proc/mounts that are not the mounts of storage partitions.
 other_mounts() { grep -v '^/dev/sd' /proc/mounts; }
+
+# setting NAME DEFAULT: the value of boxvm.NAME on the kernel command line
+# (vm.py's --set or the scenario's "# set:" line), else DEFAULT.
+setting() {
+  local word
+  for word in $(cat /proc/cmdline); do
+    case $word in "boxvm.$1="*) echo "${word#boxvm.$1=}"; return ;; esac
+  done
+  echo "$2"
+}

@@ -1,0 +1,133 @@
+# A stick plugged, mounted by the mounting side, thumbnailed by -m and pulled
+# while mounted (every second time with a file of it held open, so that it
+# comes back as sdb), cycle after cycle, while -3, -f, -c and -j run the whole time
+# beside the web server. Afterwards nothing of the stick is left (mount,
+# folder, process), webs still runs, and each loop holds as many open files
+# and as much memory at the last cycle as at the first.
+# media: stick
+# needs: -3 -f -c -j -m
+# set: cycles=10
+# limit: 180 + 25 * cycles
+
+cycles=$(setting cycles 10)
+say "soak: $cycles cycles"
+
+# The box's loopback, where webs listens and -c probes it.
+ip link set lo up
+
+# The web server as the box starts it: a shell line that leaves it behind.
+sh -c "webs&"
+wait_until 10 "webs writes its pid file" test -s /var/run/webs.pid || exit 1
+webs=$(cat /var/run/webs.pid)
+check_eq "webs is named webs" webs "$(cat "/proc/$webs/comm")"
+
+boxtool -3 >/tmp/loop3.out 2>&1 &
+loop3=$!
+boxtool -f >/tmp/loopf.out 2>&1 &
+loopf=$!
+boxtool -c >/tmp/loopc.out 2>&1 &
+loopc=$!
+boxtool -j >/tmp/loopj.out 2>&1 &
+loopj=$!
+trap 'kill $loop3 $loopf $loopc $loopj 2>/dev/null' EXIT
+
+# -j waits a minute for the boot scripts before its first look for webs; its
+# reads of /proc show that look. Until then its memory is not yet what its
+# loop uses.
+reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$loopj/io"; }
+rj=$(reads)
+reads_more() { [ "$(reads)" -gt "$rj" ]; }
+wait_until 90 "-j looks for webs" reads_more || exit 1
+
+# One table line per sampled cycle: each process's open descriptors and
+# resident memory, the least of readings taken over 5.5 s, which is longer
+# than any loop's cycle: -c holds its probe's socket 3 s out of 4, and a loop
+# in mid-pass holds what it reads. The resident memory is the sum of the page
+# tables' counts (smaps_rollup): this kernel's VmRSS counts lazily, a task's
+# figure caught up only every 64 page faults.
+procs="$loop3 $loopf $loopc $loopj $webs"
+sample() {
+  local end p line
+  : >/tmp/readings
+  end=$(($(uptime_cs) + 550))
+  while [ "$(uptime_cs)" -lt "$end" ]; do
+    for p in $procs; do
+      echo "$p $(ls "/proc/$p/fd" 2>/dev/null | wc -l) $(awk '$1 == "Rss:" { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null)"
+    done >>/tmp/readings
+    sleep 0.25
+  done
+  line=$(for p in $procs; do
+    awk -v p="$p" '$1 == p { if (fd == "" || $2 < fd) fd = $2; if (kb == "" || $3 < kb) kb = $3 }
+                   END { print fd "/" kb }' /tmp/readings
+  done | xargs)
+  echo "$line" >"/tmp/sample.$1"
+  echo "@@ soak $(printf '%5s' "$1") $(printf ' %9s' $line)"
+}
+echo "@@ soak cycle  -3 fd/kB  -f fd/kB  -c fd/kB  -j fd/kB  webs fd/kB"
+
+photos=DCIM/100PHOTO
+faults=0
+fault() { faults=$((faults + 1)); fail "cycle $cycle: $1"; }
+part=
+plugged() { part=$(awk '$4 ~ /^sd[a-z]1$/ { print $4 }' /proc/partitions); [ -n "$part" ]; }
+gone() { ! grep -q " $1\$" /proc/partitions; }
+unmounted() { ! grep -q " /var/tmp/usb/$1 " /proc/mounts; }
+start=$(uptime_cs)
+held=
+cycle=1
+while [ "$cycle" -le "$cycles" ]; do
+  : >/var/log/usbmount.calls
+  [ "$cycle" -eq 1 ] || host plug stick || exit 1
+  if ! wait_until 60 "cycle $cycle: the stick's partition is listed" plugged >/dev/null; then
+    fault "no partition after the plug"; break
+  fi
+  plugged
+  if [ -n "$held" ]; then
+    [ "$part" != "$held" ] || fault "back as $part while the old $held is held"
+    exec 4<&-
+    held=
+  fi
+  echo "$part" >>/tmp/names
+  usbmount mount "$part" || { fault "usbmount mount $part"; break; }
+  rm -rf "/var/tmp/usb/$part/$photos/.thumbnail"
+  boxtool -m "/var/tmp/usb/$part"
+  made=$(ls "/var/tmp/usb/$part/$photos/.thumbnail" 2>/dev/null | xargs)
+  [ "$made" = "IMG_0001.JPG IMG_0002.jpg" ] || fault "-m made '$made'"
+  # Every second cycle something of the box still reads a file of the stick
+  # when it is pulled, and holds it until the stick is back: the kernel keeps
+  # the old disk, so the stick comes back under the next name (sdb).
+  if [ $((cycle % 2)) -eq 0 ]; then
+    exec 4<"/var/tmp/usb/$part/$photos/NOTES.TXT"
+    held=$part
+  fi
+  host unplug stick || exit 1
+  # Only what fails is shown: the waits' passes would fill the log.
+  wait_until 10 "cycle $cycle: $part drops from /proc/partitions" gone "$part" >/dev/null || fault "$part stays listed"
+  wait_until 30 "cycle $cycle: usbmount vorlank_umount $part" released "$part" >/dev/null ||
+    { fault "$part not released"; break; }
+  wait_until 10 "cycle $cycle: $part's mount is gone" unmounted "$part" >/dev/null || fault "$part stays mounted"
+  wait_until 15 "cycle $cycle: the folder $part is removed" test ! -e "/var/tmp/usb/$part" >/dev/null ||
+    fault "the folder $part stays"
+  case $cycle in 1 | 10 | 100 | 1000 | "$cycles") sample "$cycle" ;; esac
+  cycle=$((cycle + 1))
+done
+now=$(uptime_cs)
+exec 4<&-
+say "soak: $((cycle - 1)) cycles in $(((now - start) / 100)) s; the stick came as" \
+  $(sort /tmp/names | uniq -c | awk '{ print $2, $1 "x" }')
+check_eq "every cycle went through" "$cycles" "$((cycle - 1))"
+check_eq "no cycle had a fault" 0 "$faults"
+
+check_eq "no stick is mounted" "" "$(grep ' /var/tmp/usb/' /proc/mounts)"
+check_eq "no folder is left under /var/tmp/usb" "" "$(ls -A /var/tmp/usb)"
+check_eq "no process is a zombie" "" "$(grep -l '^State:.*Z' /proc/[0-9]*/status 2>/dev/null | xargs)"
+check "webs still runs" kill -0 "$webs"
+check_eq "webs was never restarted" "$webs" "$(cat /var/run/webs.pid)"
+check_eq "webs answers" "HTTP/1.1 200 OK" "$(printf 'GET / HTTP/1.1\r\n\r\n' | nc 127.0.0.1 80 | head -n 1 | tr -d '\r')"
+for p in $loop3 $loopf $loopc $loopj; do
+  check "the loop $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)still runs" kill -0 "$p"
+done
+for c in $(ls /tmp | sed -n 's/^sample\.//p' | sort -n); do
+  [ "$c" -ne 1 ] || continue
+  check_eq "open descriptors and resident memory at cycle $c as at cycle 1" "$(cat /tmp/sample.1)" "$(cat "/tmp/sample.$c")"
+done
