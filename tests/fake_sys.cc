@@ -260,6 +260,10 @@ ssize_t FakeSys::write(int fd, const void* buf, size_t n) {
   if (node.write_limit >= 0) count = std::min(count, static_cast<size_t>(node.write_limit));
   if (cut) count = std::min(count, cut("write", o->path, count));
   if (o->flags & O_APPEND) o->offset = node.data.size();
+  if (node.fixed_size && count > 0) {
+    if (o->offset >= node.data.size()) return fail_with(ENOSPC);
+    count = std::min(count, node.data.size() - o->offset);
+  }
   if (node.data.size() < o->offset + count) node.data.resize(o->offset + count);
   std::memcpy(node.data.data() + o->offset, buf, count);
   o->offset += count;
@@ -272,6 +276,12 @@ off_t FakeSys::seek(int fd, off_t offset) {
   if (record) log.push_back("seek " + o->path + " " + std::to_string(offset));
   if (fail("seek", o->path)) return -1;
   if (offset < 0) return fail_with(EINVAL);
+  if (o->socket < 0) {
+    auto it = nodes_.find(o->path);
+    if (it != nodes_.end() && it->second.fixed_size && static_cast<size_t>(offset) > it->second.data.size()) {
+      return fail_with(EINVAL);
+    }
+  }
   o->offset = static_cast<size_t>(offset);
   return offset;
 }

@@ -24,6 +24,9 @@ class FakeSys : public Sys {
     long read_limit = -1;        // a read returns at most this many bytes
     int write_errno = 0;         // every write fails with this
     long write_limit = -1;       // a write takes at most this many bytes
+    // A block device of a fixed size, as the kernel has it: a write stops at
+    // its end (short, then ENOSPC at the end), a seek past its end fails.
+    bool fixed_size = false;
     bool busy = false;           // a mounted folder: rmdir fails with EBUSY
     // Answers ioctl requests on the node; unset: -1 with ENOTTY.
     std::function<int(unsigned long request, void* arg)> ioctl;

@@ -41,6 +41,15 @@ bool write_whole(Sys& sys, int fd, const void* buf, size_t size) {
   return sys.fsync(fd) == 0;
 }
 
+// Whether the partition behind fd takes size bytes at offset; fd is left at
+// offset. A partition is a block device of a fixed size: the kernel writes up
+// to its end and refuses the rest, which would leave a region that crosses
+// the end half old and half new. It refuses a seek past the end as well, so
+// the region's end is sought before a byte is written.
+bool takes(Sys& sys, int fd, off_t offset, size_t size) {
+  return sys.seek(fd, offset + static_cast<off_t>(size)) != -1 && sys.seek(fd, offset) != -1;
+}
+
 off_t backup_offset(uint32_t start) { return static_cast<off_t>(static_cast<uint32_t>(start - kRegionsBase)); }
 
 }  // namespace
@@ -60,7 +69,9 @@ void partition2backup(Sys& sys, uint32_t start, uint32_t end, const char* name) 
   if (std::strstr(name, "def2backup") != nullptr || std::strstr(name, "cur2backup") != nullptr) {
     if (sys.seek(backup.get(), backup_offset(start)) == -1) return print(sys, "%s:lseek error\n", name);
   }
-  if (!write_whole(sys, backup.get(), buf.get(), size)) return print(sys, "%s:wr error.\n", name);
+  if (!takes(sys, backup.get(), backup_offset(start), size) || !write_whole(sys, backup.get(), buf.get(), size)) {
+    return print(sys, "%s:wr error.\n", name);
+  }
   backup.close();
   part.close();
   print(sys, "%s:Write to backup partition successful.\n\n", name);
@@ -80,7 +91,9 @@ void backup2partition(Sys& sys, uint32_t start, uint32_t end, const char* name) 
   if (buf.get() == nullptr || !read_whole(sys, backup.get(), buf.get(), size)) {
     return print(sys, "%s:read BACKUP error.\n", name);
   }
-  if (!write_whole(sys, part.get(), buf.get(), size)) return print(sys, "%s:wr Partition error.\n", name);
+  if (!takes(sys, part.get(), static_cast<off_t>(start), size) || !write_whole(sys, part.get(), buf.get(), size)) {
+    return print(sys, "%s:wr Partition error.\n", name);
+  }
   backup.close();
   part.close();
   print(sys, "%s:Write partition successful.\n\n", name);

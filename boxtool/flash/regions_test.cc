@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,29 +68,37 @@ TEST_F(Flash, EachJobMovesExactlyItsRegionAndSyncsBeforeItReportsSuccess) {
     const char* line;
     std::vector<std::string> calls;
   };
+  // Before the write the end of the region is sought on the destination:
+  // the partition must take the region whole.
   const Case cases[] = {
       {kBackup, kHw, 0x6000, 0x0000, 0x2000, "hw2backup:Write to backup partition successful.\n\n",
        {"open /dev/mtdblock0", "open /dev/mtdblock2", "seek /dev/mtdblock0 24576", "read /dev/mtdblock0 8192",
+        "seek /dev/mtdblock2 8192", "seek /dev/mtdblock2 0",
         "write /dev/mtdblock2 8192", "fsync /dev/mtdblock2", "close /dev/mtdblock2", "close /dev/mtdblock0"}},
       {kBackup, kDef, 0x8000, 0x2000, 0x4000, "def2backup:Write to backup partition successful.\n\n",
        {"open /dev/mtdblock0", "open /dev/mtdblock2", "seek /dev/mtdblock0 32768", "read /dev/mtdblock0 16384",
-        "seek /dev/mtdblock2 8192", "write /dev/mtdblock2 16384", "fsync /dev/mtdblock2", "close /dev/mtdblock2",
+        "seek /dev/mtdblock2 8192", "seek /dev/mtdblock2 24576", "seek /dev/mtdblock2 8192",
+        "write /dev/mtdblock2 16384", "fsync /dev/mtdblock2", "close /dev/mtdblock2",
         "close /dev/mtdblock0"}},
       {kBackup, kCur, 0xC000, 0x6000, 0x4000, "cur2backup:Write to backup partition successful.\n\n",
        {"open /dev/mtdblock0", "open /dev/mtdblock2", "seek /dev/mtdblock0 49152", "read /dev/mtdblock0 16384",
-        "seek /dev/mtdblock2 24576", "write /dev/mtdblock2 16384", "fsync /dev/mtdblock2", "close /dev/mtdblock2",
+        "seek /dev/mtdblock2 24576", "seek /dev/mtdblock2 40960", "seek /dev/mtdblock2 24576",
+        "write /dev/mtdblock2 16384", "fsync /dev/mtdblock2", "close /dev/mtdblock2",
         "close /dev/mtdblock0"}},
       // A restore positions both descriptors before it reads.
       {kRestore, kHw, 0x0000, 0x6000, 0x2000, "backup2hw:Write partition successful.\n\n",
        {"open /dev/mtdblock0", "open /dev/mtdblock2", "seek /dev/mtdblock0 24576", "read /dev/mtdblock2 8192",
+        "seek /dev/mtdblock0 32768", "seek /dev/mtdblock0 24576",
         "write /dev/mtdblock0 8192", "fsync /dev/mtdblock0", "close /dev/mtdblock2", "close /dev/mtdblock0"}},
       {kRestore, kDef, 0x2000, 0x8000, 0x4000, "backup2def:Write partition successful.\n\n",
        {"open /dev/mtdblock0", "open /dev/mtdblock2", "seek /dev/mtdblock0 32768", "seek /dev/mtdblock2 8192",
-        "read /dev/mtdblock2 16384", "write /dev/mtdblock0 16384", "fsync /dev/mtdblock0", "close /dev/mtdblock2",
+        "read /dev/mtdblock2 16384", "seek /dev/mtdblock0 49152", "seek /dev/mtdblock0 32768",
+        "write /dev/mtdblock0 16384", "fsync /dev/mtdblock0", "close /dev/mtdblock2",
         "close /dev/mtdblock0"}},
       {kRestore, kCur, 0x6000, 0xC000, 0x4000, "backup2cur:Write partition successful.\n\n",
        {"open /dev/mtdblock0", "open /dev/mtdblock2", "seek /dev/mtdblock0 49152", "seek /dev/mtdblock2 24576",
-        "read /dev/mtdblock2 16384", "write /dev/mtdblock0 16384", "fsync /dev/mtdblock0", "close /dev/mtdblock2",
+        "read /dev/mtdblock2 16384", "seek /dev/mtdblock0 65536", "seek /dev/mtdblock0 49152",
+        "write /dev/mtdblock0 16384", "fsync /dev/mtdblock0", "close /dev/mtdblock2",
         "close /dev/mtdblock0"}},
   };
   for (const Case& c : cases) {
@@ -229,6 +238,52 @@ TEST_F(Flash, APartitionThatEndsInsideTheRegionIsNotCopied) {
   EXPECT_EQ(sys.output, "cur2backup:read error.\n");
   EXPECT_EQ(diff(sys.content(kBackupPartition), backup), "same");
   EXPECT_TRUE(sys.calls("write").empty());
+}
+
+TEST_F(Flash, ADestinationPartitionThatEndsInsideTheRegionIsLeftAsItWas) {
+  // The partitions are block devices of a fixed size: the kernel writes up to
+  // the end and refuses the rest, and refuses a seek past the end.
+  struct Case {
+    Direction direction;
+    size_t region;
+    size_t size;  // of the destination
+    const char* line;
+  };
+  const Case cases[] = {
+      {kBackup, kCur, 0x8000, "cur2backup:wr error.\n"},  // ends inside cur's copy
+      {kBackup, kHw, 0x1000, "hw2backup:wr error.\n"},
+      {kBackup, kCur, 0x6000, "cur2backup:wr error.\n"},  // ends where cur's copy starts
+      {kBackup, kCur, 0xA000, "cur2backup:Write to backup partition successful.\n\n"},  // ends with it
+      {kRestore, kCur, 0xE000, "backup2cur:wr Partition error.\n"},  // ends inside cur
+      {kRestore, kHw, 0x7000, "backup2hw:wr Partition error.\n"},
+      {kRestore, kDef, 0x7000, "backup2def:lseek error\n"},  // ends before def
+      {kRestore, kCur, 0x10000, "backup2cur:Write partition successful.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::FakeSys fresh;
+    const std::string small_part = part.substr(0, c.size), small_backup = backup.substr(0, c.size);
+    fresh.device(kFirstPartition, c.direction == kRestore ? small_part : part).fixed_size = true;
+    fresh.device(kBackupPartition, c.direction == kBackup ? small_backup : backup).fixed_size = true;
+    run(fresh, c.direction, c.region);
+    EXPECT_EQ(fresh.output, c.line);
+    const Region& r = kRegions[c.region];
+    const size_t size = r.end - r.start;
+    const bool done = c.line[std::strlen(c.line) - 2] == '\n';
+    if (c.direction == kBackup) {
+      EXPECT_EQ(diff(fresh.content(kBackupPartition),
+                     done ? with(small_backup, r.start - kRegionsBase, part.substr(r.start, size)) : small_backup),
+                "same");
+    } else {
+      EXPECT_EQ(diff(fresh.content(kFirstPartition),
+                     done ? with(small_part, r.start, backup.substr(r.start - kRegionsBase, size)) : small_part),
+                "same");
+    }
+    if (!done) {
+      EXPECT_TRUE(fresh.calls("write").empty());
+    }
+    EXPECT_EQ(fresh.open_handles(), 0u);
+  }
 }
 
 }  // namespace

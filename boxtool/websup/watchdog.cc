@@ -35,8 +35,12 @@ void restart(Sys& sys, HealthWatch& watch) {
   const int32_t pid = find_pid(sys, "webs");
   // Without a process id there is no one to signal: "kill 0" would signal the
   // watchdog's own process group, and the device scripts that started it.
+  // A stopped webs (SIGSTOP, a debugger) keeps the TERM pending, and the
+  // port with it, until it runs again: the CONT lets the TERM end it, so
+  // that the new webs can take the port.
   if (pid > 0) {
-    std::snprintf(watch.work.data(), watch.work.size(), "kill %u;sleep 1;webs&", static_cast<unsigned>(pid));
+    std::snprintf(watch.work.data(), watch.work.size(), "kill %u;kill -CONT %u;sleep 1;webs&",
+                  static_cast<unsigned>(pid), static_cast<unsigned>(pid));
   } else {
     std::snprintf(watch.work.data(), watch.work.size(), "sleep 1;webs&");
   }

@@ -148,7 +148,7 @@ TEST(HealthWatch, RestartKillsTheListedWebsThenStartsANewOne) {
   EXPECT_THAT(d.sys.log,
               ElementsAre("socket", "connect 127.0.0.1:80", "nonblock 127.0.0.1:80", "write 127.0.0.1:80 34", "sleep 3",
                           "read 127.0.0.1:80 15", "shell ps>/var/ps", "open /var/ps", "read /var/ps 512",
-                          "close /var/ps", "shell kill 321;sleep 1;webs&", "sleep 10",
+                          "close /var/ps", "shell kill 321;kill -CONT 321;sleep 1;webs&", "sleep 10",
                           "close 127.0.0.1:80", "sleep 1"));
 }
 

@@ -381,7 +381,7 @@ void judge_health(Run& r, const Shot& shot, Verdict& v, char how, uint8_t before
     if (c == "webs&") {
       v.expect(how == 'x' || shot.hit({"connect"}), "started webs while it accepts connections");
     } else if (c.rfind("kill ", 0) == 0) {
-      v.expect(c == "kill 321;sleep 1;webs&", "signals another process: " + c);
+      v.expect(c == "kill 321;kill -CONT 321;sleep 1;webs&", "signals another process: " + c);
       v.expect(before == 0, "restarted before the sixth silent cycle");
     } else if (c == "sleep 1;webs&") {
       v.expect(before == 0, "restarted before the sixth silent cycle");

@@ -196,7 +196,7 @@ TEST(Soak, HealthWatchdogCycles) {
       sys.file("/var/ps", listing);
     }
     starts += command == "webs&";
-    restarts += command == "kill 321;sleep 1;webs&";
+    restarts += command == "kill 321;kill -CONT 321;sleep 1;webs&";
     return 0;
   };
   sys.on_connect = [&now](FakeSys::Socket& s) {

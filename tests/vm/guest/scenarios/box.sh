@@ -1,0 +1,118 @@
+# The box as it runs: its start-up script (/etc/init.d/rc.box, kept as
+# tests/vm/guest/rc.box) starts the -3, -f, -c and -j loops and webs. While
+# all four run, a stick is plugged, mounted by the mounting side, thumbnailed
+# by -m, pulled and released. webs stopped (SIGSTOP) is restarted by -c after
+# its six silent probes; webs killed is started again by -j.
+# media: stick
+# needs: -3 -f -c -j -m
+# limit: 300
+
+# The stick is in from the boot; it is taken out before the box starts, to be
+# plugged while the loops run.
+wait_until 60 "the stick is there at boot" listed sda1 || exit 1
+host unplug stick || exit 1
+wait_until 10 "before the start: the stick is out" sh -c '! grep -q " sda" /proc/partitions' || exit 1
+
+ip link set lo up
+sh /etc/init.d/rc.box
+started=$(uptime_cs)
+
+# The loops by their command lines.
+loop_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)" = "boxtool $1 " ] && echo "${p#/proc/}"
+  done
+}
+loops=
+for s in -3 -f -c -j; do
+  check_eq "rc.box started one boxtool $s" 1 "$(loop_pid "$s" | wc -l)"
+  loops="$loops $(loop_pid "$s")"
+done
+set -- $loops
+loop3=$1 loopf=$2 loopc=$3 loopj=$4
+webs_pid() { cat /var/run/webs.pid 2>/dev/null; }
+is_webs() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = webs ] && is_running "$1"; }
+is_running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*[TZ]' "/proc/$1/status"; }
+answers() { printf 'GET / HTTP/1.1\r\n\r\n' | nc 127.0.0.1 80 | head -n 1 | tr -d '\r'; }
+wait_until 10 "webs writes its pid file" sh -c 'test -s /var/run/webs.pid' || exit 1
+webs=$(webs_pid)
+check "the pid file names a running webs" is_webs "$webs"
+check_eq "webs answers" "HTTP/1.1 200 OK" "$(answers)"
+
+# The stick's road with all four loops running.
+host plug stick || exit 1
+wait_until 60 "plugged: sda1 is listed" listed sda1 || exit 1
+usbmount mount sda1
+check "the mounting side mounted sda1" mounted_on /var/tmp/usb/sda1
+d=$(drops)
+wait_until 30 "the -3 loop test-reads sda1 in two passes" drops_reach $((d + 2))
+check "sda1 stays mounted" mounted_on /var/tmp/usb/sda1
+photos=/var/tmp/usb/sda1/DCIM/100PHOTO
+boxtool -m /var/tmp/usb/sda1
+check_eq "-m: a thumbnail for each photo, the orphan removed" "IMG_0001.JPG IMG_0002.jpg" \
+  "$(ls "$photos/.thumbnail" | sort | xargs)"
+sync
+host unplug stick || exit 1
+wait_until 10 "pulled: sda and sda1 drop from /proc/partitions" sh -c '! grep -q " sda" /proc/partitions' || exit 1
+wait_until 30 "usbmount vorlank_umount sda1 is started" released sda1 || exit 1
+wait_until 10 "sda1's mount is gone" sh -c '! grep -q " /var/tmp/usb/sda1 " /proc/mounts'
+wait_until 15 "the folder sda1 is removed" test ! -e /var/tmp/usb/sda1
+check_eq "usbmount: the mount, then the release of sda1" "usbmount mount sda1
+usbmount vorlank_umount sda1" "$(uniq /var/log/usbmount.calls)"
+check_eq "webs was left alone meanwhile" "$webs" "$(webs_pid)"
+
+# webs stopped: it still accepts (the kernel completes the connections into
+# its queue) but answers nothing. Each probe of -c waits in the queue, so at
+# the restart the queue holds the silent probes; one that webs had taken in
+# before it stopped holds a descriptor of webs instead.
+waiting() {
+  local q
+  q=$(awk '$2 ~ /:0050$/ && $4 == "0A" { split($5, q, ":"); print q[2] }' /proc/net/tcp)
+  printf '%d' "0x${q:-0}"
+}
+fds() { ls "/proc/$1/fd" | wc -l; }
+idle=$(fds "$webs")
+kill -STOP "$webs"
+taken=$(($(fds "$webs") - idle))
+stopped=$(uptime_cs)
+most=0
+while [ "$(webs_pid)" = "$webs" ]; do
+  q=$(waiting)
+  [ "$q" -le "$most" ] || most=$q
+  if [ $(($(uptime_cs) - stopped)) -ge 6000 ]; then
+    break
+  fi
+  sleep 0.1
+done
+new=$(webs_pid)
+if [ "$new" != "$webs" ]; then
+  pass "-c restarts the stopped webs ($((($(uptime_cs) - stopped) / 100)) s after the stop)"
+else
+  fail "-c restarts the stopped webs (not within 60 s)"
+fi
+check_eq "-c restarted it after six silent probes (probes waiting in its queue, taken in: $taken)" \
+  $((6 - taken)) "$most"
+check "the stopped webs is gone" sh -c "! grep -q '^State:.*T' /proc/$webs/status 2>/dev/null"
+wait_until 10 "the new webs runs" is_webs "$new"
+check_eq "the new webs answers" "HTTP/1.1 200 OK" "$(answers)"
+webs=$new
+
+# webs killed: -c, held for the while, would start it at its next probe; -j
+# does, once its first minute is over.
+reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$loopj/io"; }
+rj=$(reads)
+reads_more() { [ "$(reads)" -gt "$rj" ]; }
+wait_until 90 "-j has begun to look for webs" reads_more || exit 1
+check "-j's first look came a minute after the start" test $(($(uptime_cs) - started)) -ge 5900
+kill -STOP "$loopc"
+kill "$webs"
+wait_until 15 "-j starts webs again after it is killed" sh -c '[ -n "$(cat /var/run/webs.pid)" ] && [ "$(cat /var/run/webs.pid)" != "$1" ]' - "$webs"
+kill -CONT "$loopc"
+new=$(webs_pid)
+wait_until 10 "the webs -j started runs" is_webs "$new"
+check_eq "it answers" "HTTP/1.1 200 OK" "$(answers)"
+
+for p in $loop3 $loopf $loopc $loopj; do
+  check "the loop $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)still runs" is_running "$p"
+done
