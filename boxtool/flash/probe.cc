@@ -2,6 +2,7 @@
 #include "boxtool/flash/probe.h"
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "boxtool/dump.h"
 
@@ -14,12 +15,23 @@ namespace {
 // The part of a chunk that the dump shows.
 constexpr ssize_t kDumpLength = 255;
 
+// The clock as a count of seconds since 1970, whatever the width of time_t. A
+// 32-bit time_t passes 2^31 in January 2038 and turns negative: its bits still
+// count the seconds, read unsigned, up to 2^32 - 1 in February 2106. A 64-bit
+// time_t (a 64-bit machine, or the box built with 64-bit time) is taken whole.
+unsigned long long seconds(time_t t) { return static_cast<std::make_unsigned_t<time_t>>(t); }
+
+// The seconds from one reading of the clock to the next, in unsigned
+// arithmetic: right across 2^31 with either width of time_t, where subtracting
+// two 32-bit time_t values would overflow.
+uint32_t seconds_between(time_t from, time_t to) { return static_cast<uint32_t>(seconds(to) - seconds(from)); }
+
 // The memory figures of the opening and closing lines, as the record holds them
 // (on the box unsigned long is 32 bits wide).
 void print_memory(Sys& sys, time_t when) {
   const unsigned long free_ram = sys_info.freeram;
   const unsigned long total = sys_info.totalram;
-  print(sys, "%u uptime:%06lu memory:%010lu/%010lu %07luK/%07luK %03luM/%03luM", static_cast<uint32_t>(when),
+  print(sys, "%llu uptime:%06lu memory:%010lu/%010lu %07luK/%07luK %03luM/%03luM", seconds(when),
         static_cast<unsigned long>(sys_info.uptime), free_ram, total, free_ram >> 10, total >> 10, free_ram >> 20,
         total >> 20);
 }
@@ -69,14 +81,14 @@ int32_t read_mtd_part(Sys& sys, const char* path, uint32_t length, int flags, co
     total += static_cast<uint64_t>(got);
     if (flags & kProbeStats) {
       const time_t now = sys.time();
-      const uint32_t interval = static_cast<uint32_t>(now - last);
+      const uint32_t interval = seconds_between(last, now);
       elapsed += interval;
       sys.sysinfo(&sys_info);
       const int32_t count = static_cast<int32_t>(got);
-      print(sys, "read:%08d(%05dK[%02dM]) %018llu(%015lluK[%012lluM]) %010u %02u %08u %06lu mem:%010lu %010ld\n",
+      print(sys, "read:%08d(%05dK[%02dM]) %018llu(%015lluK[%012lluM]) %010llu %02u %08u %06lu mem:%010lu %010ld\n",
             count, count >> 10, count >> 20, static_cast<unsigned long long>(total),
             static_cast<unsigned long long>(total >> 10), static_cast<unsigned long long>(total >> 20),
-            static_cast<uint32_t>(now), interval, elapsed, static_cast<unsigned long>(sys_info.uptime),
+            seconds(now), interval, elapsed, static_cast<unsigned long>(sys_info.uptime),
             sys_info.freeram, static_cast<long>(sys_info.freeram - baseline));
       last = now;
     }

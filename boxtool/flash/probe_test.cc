@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -219,6 +220,91 @@ TEST_F(Probe, AFailedSystemInformationCallDropsOnlyItsOwnLine) {
   out = lines();
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[3], "read:0");
+}
+
+// The time fields of a run of read_mtd_part on the fake clock: the opening
+// line's time, each chunk line's "time interval sum", and the closing line's time.
+struct Times {
+  std::string opening;
+  std::vector<std::string> chunks;
+  std::string closing;
+};
+Times times_of(const std::vector<std::string>& out) {
+  Times t;
+  for (const std::string& line : out) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+      const size_t sp = line.find(' ', i);
+      words.push_back(line.substr(i, sp - i));
+      i = sp == std::string::npos ? line.size() : sp + 1;
+    }
+    if (words.size() >= 8 && words[0].rfind("read:", 0) == 0) {
+      t.chunks.push_back(words[2] + " " + words[3] + " " + words[4]);
+    } else if (words.size() >= 2 && words[1].rfind("uptime:", 0) == 0) {
+      (t.opening.empty() ? t.opening : t.closing) = words[0];
+    }
+  }
+  return t;
+}
+
+struct ClockCase {
+  int64_t start;  // seconds since 1970
+  std::vector<time_t> steps;
+  Times expected;
+};
+
+// Reads three 1 KiB chunks of a node with the clock at start, moving on by steps.
+void expect_times(Probe& p, const ClockCase& c) {
+  SCOPED_TRACE(c.start);
+  p.sys.output.clear();
+  p.step = 0;
+  p.steps = c.steps;
+  // The clock is set as the platform's time_t holds it: with 32 bits a time
+  // past 2038 is negative, the bits of the count of seconds.
+  p.sys.clock = static_cast<time_t>(c.start);
+  p.sys.device("/dev/x", bytes(3 * 1024));
+  read_mtd_part(p.sys, "/dev/x", 1024, kProbeStats, nullptr);
+  const Times got = times_of(p.lines());
+  EXPECT_EQ(got.opening, c.expected.opening);
+  EXPECT_THAT(got.chunks, testing::ElementsAreArray(c.expected.chunks));
+  EXPECT_EQ(got.closing, c.expected.closing);
+}
+
+constexpr int64_t k2038 = int64_t{1} << 31;  // 2038-01-19 03:14:08 UTC
+constexpr int64_t k2106 = int64_t{1} << 32;  // 2106-02-07 06:28:16 UTC
+
+// The box's clock passes 2038 within its service life. Its times print as the
+// count of seconds and the intervals stay the seconds between two readings,
+// with a 32-bit time_t (read unsigned) and a 64-bit one alike.
+TEST_F(Probe, TimesAndIntervalsStayRightPast2038) {
+  const ClockCase cases[] = {
+      {k2038 - 2, {1, 3, 2, 1},
+       {"2147483646", {"2147483647 01 00000001", "2147483650 03 00000004", "2147483652 02 00000006"}, "2147483652"}},
+      {k2038, {5},
+       {"2147483648", {"2147483653 05 00000005", "2147483658 05 00000010", "2147483663 05 00000015"}, "2147483663"}},
+      {k2038 + 1000000000, {60, 0, 86400},
+       {"3147483648", {"3147483708 60 00000060", "3147483708 00 00000060", "3147570108 86400 00086460"},
+        "3147570108"}},
+  };
+  for (const ClockCase& c : cases) expect_times(*this, c);
+}
+
+// Past 2^32 seconds only a 64-bit time_t holds the clock: the box built with
+// 64-bit time (the mips-time64 preset) and 64-bit machines.
+TEST_F(Probe, TimesAndIntervalsStayRightPast2106With64BitTime) {
+  if (sizeof(time_t) < 8) {
+    GTEST_SKIP() << "a 32-bit time_t counts seconds only up to 2^32 - 1 (2106-02-07 06:28:15 UTC), read unsigned; "
+                    "glibc's time() fails with EOVERFLOW from 2^31 on";
+  }
+  const ClockCase cases[] = {
+      {k2106 - 2, {1, 3, 2, 1},
+       {"4294967294", {"4294967295 01 00000001", "4294967298 03 00000004", "4294967300 02 00000006"}, "4294967300"}},
+      {k2106 * 3 + 7, {2},
+       {"12884901895", {"12884901897 02 00000002", "12884901899 02 00000004", "12884901901 02 00000006"},
+        "12884901901"}},
+  };
+  for (const ClockCase& c : cases) expect_times(*this, c);
 }
 
 // The dumps in an output: each one's len field and the bytes its lines show.

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,21 @@ namespace {
 constexpr char kProbe[] = "GET /TEST.vorlankcmd HTTP/1.1\r\n\r\n";
 static_assert(sizeof kProbe == 34);
 
-// 5 seconds in the platform's own time record, which the kernel checks by size:
-// two 32-bit fields on the box, 16 bytes on a 64-bit machine.
+// 5 seconds in the platform's own time record, which the kernel checks by size.
+// Its layout follows the width of time_t, not the machine: 8 bytes with 32-bit
+// time (the box's C library of old), 16 with 64-bit time (a 64-bit machine, or a
+// 32-bit C library built with 64-bit time: glibc's _TIME_BITS=64, musl always).
 constexpr timeval kConnectTimeout = {5, 0};
+static_assert(sizeof(time_t) == 4 || sizeof(time_t) == 8);
+static_assert(sizeof(timeval) == 2 * sizeof(time_t), "seconds and microseconds, each as wide as time_t");
+static_assert(offsetof(timeval, tv_usec) == sizeof(time_t));
+#if defined(_TIME_BITS) && _TIME_BITS == 64
+static_assert(sizeof(time_t) == 8, "the C library honours _TIME_BITS=64");
+#endif
 #if defined(__mips__) && !defined(__LP64__)
-static_assert(sizeof(timeval) == 8, "the box's time record: seconds and microseconds, 32 bits each");
+// On the 32-bit box the option number tells the kernel which record comes:
+// SO_SNDTIMEO_OLD (0x1005) takes 32-bit time, SO_SNDTIMEO_NEW (0x43) 64-bit time.
+static_assert(SO_SNDTIMEO == (sizeof(time_t) == 4 ? 0x1005 : 0x43), "the option that matches the record");
 #endif
 
 constexpr const char* kStartWebs = "webs&";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,7 +88,9 @@ TEST(HealthWatch, CycleWithAReply) {
 }
 
 // The option value is the platform's own time record, so the kernel takes it:
-// the 8-byte record of the box would be refused on a 64-bit machine.
+// the 8-byte record of 32-bit time is refused where time is 64 bits wide (a
+// 64-bit machine, or the box built with 64-bit time, whose C library sends the
+// option as SO_SNDTIMEO_NEW).
 TEST(HealthWatch, ConnectTimeoutIsAcceptedByTheKernel) {
   Device d;
   d.run("a");
@@ -102,6 +105,21 @@ TEST(HealthWatch, ConnectTimeoutIsAcceptedByTheKernel) {
   timeval got{};
   socklen_t len = sizeof got;
   ASSERT_EQ(::getsockopt(real, SOL_SOCKET, SO_SNDTIMEO, &got, &len), 0);
+#if defined(SO_SNDTIMEO_OLD) && defined(SO_SNDTIMEO_NEW)
+  if (SO_SNDTIMEO == SO_SNDTIMEO_NEW && len == 4) {
+    // qemu-user 7.2 answers SO_SNDTIMEO_NEW with a 4-byte number (QEMU issue
+    // 885) where a kernel gives the whole record. What the kernel holds is then
+    // read through the 32-bit option, whose record the emulator converts.
+    uint32_t record[2] = {};
+    len = sizeof record;
+    ASSERT_EQ(::getsockopt(real, SOL_SOCKET, SO_SNDTIMEO_OLD, record, &len), 0);
+    ASSERT_EQ(len, sizeof record);
+    got.tv_sec = static_cast<decltype(got.tv_sec)>(record[0]);
+    got.tv_usec = static_cast<decltype(got.tv_usec)>(record[1]);
+    len = sizeof got;
+  }
+#endif
+  EXPECT_EQ(len, sizeof got);
   EXPECT_EQ(got.tv_sec, 5);
   EXPECT_EQ(got.tv_usec, 0);
   if (sizeof(timeval) != 8) {

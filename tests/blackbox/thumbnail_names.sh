@@ -46,9 +46,12 @@ for tool in jhead convert; do
   printf '#!/bin/bash\n"${0%%/*}/record-as" %s "$@"\nexec %q "$@"\n' "$tool" "$real" >"$SB/bin/$tool"
   chmod +x "$SB/bin/$tool"
 done
-sb_run boxtool -m /var/m 2>/dev/null
+# 147 pictures, three jhead runs each for -m, jhead and convert for -e: the
+# bound only stops a job that hangs; on a busy machine (or under the emulator)
+# a walk may take minutes.
+SB_TIMEOUT=600 sb_run boxtool -m /var/m 2>/dev/null
 check_eq "-m: every picture has its thumbnail ($count)" "" "$(missing "$SB/var/m" 160x120)"
-sb_run boxtool -e /var/e 2>/dev/null
+SB_TIMEOUT=600 sb_run boxtool -e /var/e 2>/dev/null
 check_eq "-e: every picture has its 72x72 thumbnail ($count)" "" "$(missing "$SB/var/e" 72x72)"
 check "no name ran a command" test ! -e "$SB/var/pwned"
 check_eq "only jhead and convert ran: 3 jhead runs a picture for -m, one jhead and one convert for -e" \
