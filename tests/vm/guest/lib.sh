@@ -121,6 +121,19 @@ finish() {
 # Whether the usbmount stand-in was asked to release the folder NAME.
 released() { grep -qx "usbmount vorlank_umount $1" /var/log/usbmount.calls 2>/dev/null; }
 
+# mount_medium PART: mounts /dev/PART on /var/tmp/usb/PART as the box's
+# mounting side does, holding its flag file meanwhile: a running -3 or -f
+# loop would otherwise take the new empty folder for a leftover and remove it
+# before the mount lands.
+mount_medium() {
+  local rc=0
+  touch /var/tmp/mounting
+  wait_until 10 "the node /dev/$1 is there" test -b "/dev/$1" &&
+    mkdir -p "/var/tmp/usb/$1" && mount -t vfat "/dev/$1" "/var/tmp/usb/$1" || rc=1
+  rm -f /var/tmp/mounting
+  return $rc
+}
+
 listed() { grep -Eq " $1\$" /proc/partitions; }
 mounted_on() { grep -q " $1 " /proc/mounts; }
 
