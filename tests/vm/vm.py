@@ -44,7 +44,8 @@ MACHINES = {
                 args=["-accel", "tcg", "-cpu", "max", "-m", "256", "-smp", "1"],
                 xhci="qemu-xhci,id=xhci", builtin=False, cmdline=[]),
     # Malta routes interrupts only to some PCI slots (10-12, 18-21): the
-    # controller sits in 0x13. The box's processor has no FPU, as the 24Kc.
+    # controller sits in 0x13. The 24Kc has no FPU: the kernel emulates the
+    # floating point of Debian's hard-float C library.
     "mips": dict(qemu="qemu-system-mips", package="qemu-system-mips", kernel="vmlinux",
                  args=["-M", "malta", "-cpu", "24Kc", "-m", "256"],
                  xhci="qemu-xhci,id=xhci,addr=0x13", builtin=True, cmdline=[]),
