@@ -4,13 +4,17 @@
     tests/vm/vm.py --image build/vm [--source .] [--keep DIR] [--limit S]
                    [--set NAME=VALUE]... SCENARIO
 
-Boots the Debian kernel of build-image under QEMU (software emulation) with
-the media the scenario names in its "# media:" line (DEVICE, or DEVICE=IMAGE
-for a device that holds IMAGE.img of build-image rather than stick.img), and
-answers the requests the guest sends on its second serial port ("unplug
-stick", "eject card", ...) over QMP. The first serial port, the console, is kept in
+Boots the kernel of build-image under QEMU (software emulation) on the
+machine the image was made for (x86-64, or the box's own kind: 32-bit
+big-endian MIPS on a Malta board; build-image writes it to IMAGE/machine)
+with the media the scenario names in its "# media:" line (DEVICE, or
+DEVICE=IMAGE for a device that holds IMAGE.img of build-image rather than
+stick.img), and answers the
+requests the guest sends on its second serial port ("unplug stick",
+"eject card", ...) over QMP. The first serial port, the console, is kept in
 DIR/console.log. Exit status: 0 passed, 1 failed, 77 skipped (a switch the
-scenario needs, named in its "# needs:" line, is not in boxtool yet).
+scenario needs, named in its "# needs:" line, is not in boxtool yet, or the
+guest found the scenario cannot run on this machine and said why).
 
 A scenario's "# set: NAME=VALUE..." line and --set reach the guest as
 boxvm.NAME=VALUE on the kernel command line (--set wins). Its "# limit:"
@@ -36,6 +40,26 @@ BOOT_LIMIT = 120      # seconds until the guest's first word on the line
 SCENARIO_LIMIT = 240  # seconds for the whole run
 ANSWER_LIMIT = 30     # seconds for one QMP exchange
 
+# What differs between the two machines, in one place.
+#   qemu, package: the emulator and the Debian package that has it;
+#   kernel: the kernel's file in the image folder;
+#   args: the board, processor and memory;
+#   xhci: the USB controller the media hang on;
+#   builtin: the drivers are built into the kernel (no modules), so module
+#            parameters go on the kernel command line;
+#   cmdline: additions to the kernel command line.
+MACHINES = {
+    "x86": dict(qemu="qemu-system-x86_64", package="qemu-system-x86", kernel="vmlinuz",
+                args=["-accel", "tcg", "-cpu", "max", "-m", "256", "-smp", "1"],
+                xhci="qemu-xhci,id=xhci", builtin=False, cmdline=[]),
+    # Malta routes interrupts only to some PCI slots (10-12, 18-21): the
+    # controller sits in 0x13. The 24Kc has no FPU: the kernel emulates the
+    # floating point of Debian's hard-float C library.
+    "mips": dict(qemu="qemu-system-mips", package="qemu-system-mips", kernel="vmlinux",
+                 args=["-M", "malta", "-cpu", "24Kc", "-m", "256"],
+                 xhci="qemu-xhci,id=xhci,addr=0x13", builtin=True, cmdline=[]),
+}
+
 
 def scenario_header(name):
     """The media, switches, settings and time limit of the scenario's header."""
@@ -58,6 +82,29 @@ def scenario_limit(words, settings):
     if m.group(2):
         limit += int(m.group(2)) * int(settings.get(m.group(3), "0"))
     return limit
+
+
+def builtin_parameters(name):
+    """For a kernel with its drivers built in: the parameters the scenario's
+    load_module_with lines give, as MODULE.PARAM=VALUE for the command line
+    (the guest's load_module_with then checks that they took)."""
+    path = os.path.join(HERE, "guest", "scenarios", name + ".sh")
+    words = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*load_module_with\s+(\S+)((\s+[A-Za-z0-9_]+=\S+)*)\s*(#.*)?$", line)
+            if m:
+                module = m.group(1).replace("-", "_")
+                words += ["%s.%s" % (module, p) for p in m.group(2).split()]
+    return words
+
+
+def machine_of(image):
+    try:
+        with open(os.path.join(image, "machine")) as f:
+            return f.read().strip()
+    except OSError:
+        return "x86"  # images made before there were two machines
 
 
 def missing_switches(source, needs):
@@ -117,8 +164,8 @@ class Qmp:
 
 
 # The media: a USB stick, and a USB card reader whose card can be taken out.
-def media_args(media, work, image):
-    args = ["-device", "qemu-xhci,id=xhci"]
+def media_args(media, work, image, xhci):
+    args = ["-device", xhci]
     for medium in media:
         m, _, source = medium.partition("=")
         disk = os.path.join(work, m + ".img")
@@ -176,6 +223,8 @@ def main():
     ap.add_argument("--limit", type=float, help="seconds for the whole run")
     ap.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
                     help="a setting for the guest (boxvm.NAME=VALUE)")
+    ap.add_argument("--machine", choices=sorted(MACHINES),
+                    help="the machine the image must be for (default: what IMAGE/machine says)")
     ap.add_argument("scenario")
     opt = ap.parse_args()
 
@@ -193,12 +242,21 @@ def main():
     if missing:
         print("SKIP %s: boxtool has no %s switch yet" % (opt.scenario, " ".join(missing)))
         return 77
-    qemu = shutil.which("qemu-system-x86_64")
+    name = opt.machine or machine_of(opt.image)
+    if name not in MACHINES:
+        print("FAIL %s: no machine %s" % (opt.scenario, name))
+        return 1
+    machine = MACHINES[name]
+    if opt.machine and machine_of(opt.image) != opt.machine:
+        print("FAIL %s: %s holds an image for the %s machine, not %s" % (
+            opt.scenario, opt.image, machine_of(opt.image), opt.machine))
+        return 1
+    qemu = shutil.which(machine["qemu"])
     if not qemu:
-        print("FAIL %s: qemu-system-x86_64 is missing (tools/setup installs qemu-system-x86)" % opt.scenario)
+        print("FAIL %s: %s is missing (tools/setup installs %s)" % (opt.scenario, machine["qemu"], machine["package"]))
         return 1
 
-    for piece in ("vmlinuz", "initrd.gz", "stick.img"):
+    for piece in (machine["kernel"], "initrd.gz", "stick.img"):
         if not os.path.exists(os.path.join(opt.image, piece)):
             print("FAIL %s: no %s in %s (tests/vm/build-image, or ctest -R vm_image, makes it)" % (
                 opt.scenario, piece, opt.image))
@@ -212,17 +270,21 @@ def main():
     for p in (console, line_path, qmp_path):
         if os.path.exists(p):
             os.unlink(p)
-    cmd = [qemu, "-accel", "tcg", "-cpu", "max", "-m", "256", "-smp", "1",
+    append = ["console=ttyS0", "panic=-1", "loglevel=4"] + machine["cmdline"]
+    if machine["builtin"]:
+        append += builtin_parameters(opt.scenario)
+    append.append("boxvm.scenario=" + opt.scenario)
+    append += ["boxvm.%s=%s" % kv for kv in settings.items()]
+    cmd = [qemu] + machine["args"] + [
            "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-           "-kernel", os.path.join(opt.image, "vmlinuz"),
+           "-kernel", os.path.join(opt.image, machine["kernel"]),
            "-initrd", os.path.join(opt.image, "initrd.gz"),
-           "-append", " ".join(["console=ttyS0 panic=-1 loglevel=4 boxvm.scenario=" + opt.scenario] +
-                               ["boxvm.%s=%s" % kv for kv in settings.items()]),
+           "-append", " ".join(append),
            "-serial", "file:" + console,
            "-chardev", "socket,id=line,path=%s,server=on,wait=off" % line_path,
            "-serial", "chardev:line",
            "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
-    cmd += media_args(media, work, opt.image)
+    cmd += media_args(media, work, opt.image, machine["xhci"])
     with open(os.path.join(work, "qemu.cmd"), "w") as f:
         f.write(" ".join(cmd) + "\n")
 
@@ -230,7 +292,7 @@ def main():
     qemu_out = open(os.path.join(work, "qemu.out"), "wb")
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=qemu_out, stderr=subprocess.STDOUT,
                             preexec_fn=end_with_parent)
-    outcome, why, booted = None, "", None
+    outcome, why, booted, skipped = None, "", None, None
     try:
         deadline = time.monotonic() + 10
         while not (os.path.exists(qmp_path) and os.path.exists(line_path)):
@@ -270,6 +332,8 @@ def main():
                     outcome = int(words[1]) if len(words) > 1 and words[1].isdigit() else 1
                 elif words[0] == "hello":
                     pass
+                elif words[0] == "skip":
+                    skipped = " ".join(words[1:]) or "the guest gave no reason"
                 else:
                     try:
                         act(qmp, words)
@@ -295,14 +359,19 @@ def main():
 
     log = tail(console, 400 if outcome == 0 else 60)
     print(log, end="" if log.endswith("\n") else "\n")
-    if outcome != 0:
+    if outcome not in (0, 77):
         print("QEMU said: " + (tail(os.path.join(work, "qemu.out"), 10).strip() or "nothing"))
     timing = "boot %.1f s, total %.1f s" % (booted or 0, total)
+    if outcome == 77 and skipped:
+        print("SKIP %s on the %s machine: %s (%s)" % (opt.scenario, name, skipped, timing))
+        if not opt.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        return 77
     if outcome == 0:
-        print("PASS %s (%s)" % (opt.scenario, timing))
+        print("PASS %s on the %s machine (%s)" % (opt.scenario, name, timing))
     else:
-        print("FAIL %s: %s (%s); console log: %s" % (
-            opt.scenario, why or "scenario status %s" % outcome, timing, console))
+        print("FAIL %s on the %s machine: %s (%s); console log: %s" % (
+            opt.scenario, name, why or "scenario status %s" % outcome, timing, console))
     if not opt.keep and outcome == 0:
         shutil.rmtree(work, ignore_errors=True)
     return 0 if outcome == 0 else 1

@@ -7,10 +7,18 @@
 # Each check's outcome is a line of /tmp/results, counted by finish.
 say() { echo "@@ $*"; }
 
-# The kernel modules of kit/deps/TOP, each loaded once, TOP last with PARAMS.
+# The machine the guest runs on: x86 or mips (build-image writes it).
+machine=$(cat /vm/machine 2>/dev/null || echo x86)
+
+# A driver the kernel has built in has no list of modules in /vm/deps (the
+# MIPS machine has no modules at all).
+builtin() { [ ! -f "/vm/deps/$1" ]; }
+
+# The kernel modules of kit/deps/TOP, each loaded once; built-in ones skipped.
 load_modules() {
   local top ko name
   for top in "$@"; do
+    builtin "$top" && continue
     while read -r ko; do
       name=${ko%.ko}
       name=$(echo "$name" | tr - _)
@@ -21,9 +29,20 @@ load_modules() {
 }
 
 # load_module_with TOP PARAM...: TOP's dependencies, then TOP with PARAMs.
+# A built-in TOP took its PARAMs from the kernel command line (vm.py puts the
+# scenario's load_module_with words there): they are checked instead.
 load_module_with() {
-  local top=$1 ko name
+  local top=$1 ko name param have
   shift
+  if builtin "$top"; then
+    name=$(echo "$top" | tr - _)
+    for param in "$@"; do
+      have=$(cat "/sys/module/$name/parameters/${param%%=*}" 2>/dev/null) || continue
+      [ "$have" = "${param#*=}" ] ||
+        fail "built-in $top has ${param%%=*}=$have, not ${param#*=} (is it on the kernel command line?)"
+    done
+    return 0
+  fi
   while read -r ko; do
     name=$(echo "${ko%.ko}" | tr - _)
     [ -d "/sys/module/$name" ] && continue
@@ -66,6 +85,14 @@ wait_until() {
   pass "$what ($(((now - start) / 100)).$(((now - start) % 100 / 10)) s)"
 }
 
+# skip WHY: the scenario cannot run on this machine; the host reports it as
+# skipped with WHY (status 77), never as passed.
+skip() {
+  say "SKIP on the $machine machine: $*"
+  printf 'skip %s\n' "$*" >&3
+  exit 77
+}
+
 pass() { echo pass >>/tmp/results; echo "ok - $1"; }
 fail() { echo fail >>/tmp/results; echo "FAIL - $1"; }
 
@@ -93,6 +120,19 @@ finish() {
 
 # Whether the usbmount stand-in was asked to release the folder NAME.
 released() { grep -qx "usbmount vorlank_umount $1" /var/log/usbmount.calls 2>/dev/null; }
+
+# mount_medium PART: mounts /dev/PART on /var/tmp/usb/PART as the box's
+# mounting side does, holding its flag file meanwhile: a running -3 or -f
+# loop would otherwise take the new empty folder for a leftover and remove it
+# before the mount lands.
+mount_medium() {
+  local rc=0
+  touch /var/tmp/mounting
+  wait_until 10 "the node /dev/$1 is there" test -b "/dev/$1" &&
+    mkdir -p "/var/tmp/usb/$1" && mount -t vfat "/dev/$1" "/var/tmp/usb/$1" || rc=1
+  rm -f /var/tmp/mounting
+  return $rc
+}
 
 listed() { grep -Eq " $1\$" /proc/partitions; }
 mounted_on() { grep -q " $1 " /proc/mounts; }

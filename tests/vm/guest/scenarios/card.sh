@@ -46,8 +46,7 @@ check_eq "every other mount stays" "$others" "$(other_mounts)"
 : >/var/log/usbmount.calls
 host insert card || exit 1
 wait_until 20 "the loop's re-read shows the card's sda1 again" listed sda1 || exit 1
-mkdir -p /var/tmp/usb/sda1
-mount -t vfat /dev/sda1 /var/tmp/usb/sda1 || { fail "mount sda1 again"; exit 1; }
+mount_medium sda1 || { fail "mount sda1 again"; exit 1; }
 check_eq "the card reads again" "a shopping list" "$(cat /var/tmp/usb/sda1/DCIM/100PHOTO/NOTES.TXT)"
 sync
 d=$(drops)

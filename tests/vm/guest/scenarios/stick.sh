@@ -74,8 +74,7 @@ check_eq "every other mount stays" "$others" "$(other_mounts)"
 host plug stick || exit 1
 wait_until 60 "re-plugged: the stick comes back as sdb1" listed sdb1 || exit 1
 check "re-plugged: no sda is listed" sh -c '! grep -q " sda" /proc/partitions'
-mkdir -p /var/tmp/usb/sdb1
-mount -t vfat /dev/sdb1 /var/tmp/usb/sdb1 || { fail "mount sdb1"; exit 1; }
+mount_medium sdb1 || { fail "mount sdb1"; exit 1; }
 check_eq "the thumbnails made before the pull are on the medium" "IMG_0001.JPG IMG_0002.jpg" \
   "$(ls /var/tmp/usb/sdb1/DCIM/100PHOTO/.thumbnail | sort | xargs)"
 d=$(drops)
