@@ -41,9 +41,10 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
   }
   whole = whole && put(source, room, "%s/%s", folder, name);
 
-  // A thumbnail is made only where the lookup says there is none: on a card
-  // that answers EIO it may well be there, and jhead would only write over it.
-  if (whole && gone(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+  // A thumbnail is made only where the lookup says there is none (or an empty
+  // file a pulled card left): on a card that answers EIO it may well be
+  // there, and jhead would only write over it.
+  if (whole && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
     // jhead says it made the file even when a full card took only part of
     // it, and a card may be pulled half way: the thumbnail is made under the
     // scratch name and takes its own name only once it is whole. What an

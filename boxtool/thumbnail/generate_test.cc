@@ -369,5 +369,22 @@ TEST(ScanPhotoToThumbnail, TheThumbnailIsOnTheCardBeforeItsName) {
   }
 }
 
+TEST(ScanPhotoToThumbnail, AnEmptyThumbnailIsMadeAgainAnyOtherStays) {
+  // A card pulled just after a thumbnail took its name can show the name
+  // over no data; whatever else stands there is the thumbnail.
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/.thumbnail/a.jpg", "");
+  sys.file("/m/b.jpg", "exif");
+  sys.file("/m/.thumbnail/b.jpg", "x");
+  sys.file("/m/c.jpg", "exif");
+  sys.folder("/m/.thumbnail/c.jpg");
+  scan_photo_to_thumbnail(sys, "/m", 1);
+  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/a.jpg"));
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "thumb(/m/a.jpg)+header-thumb");
+  EXPECT_EQ(sys.content("/m/.thumbnail/b.jpg"), "x");
+}
+
 }  // namespace
 }  // namespace box::thumb

@@ -53,7 +53,7 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
     if (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch))) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
       sys.spawn(extract, true);
-      if (sys.stat(kScratch, &st) == 0 && gone(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+      if (sys.stat(kScratch, &st) == 0 && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
         // convert on a full card leaves a cut file: it is scaled under the
         // scratch name and takes the thumbnail's name only once whole.
         char* dest = literal_output(part);

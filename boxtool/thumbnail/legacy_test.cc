@@ -193,5 +193,15 @@ TEST(ScanPhoto, AThumbnailConvertCutShortIsMadeAgain) {
   EXPECT_EQ(sys.calls("spawn convert").size(), 3u);
 }
 
+TEST(ScanPhoto, AnEmptyThumbnailIsMadeAgain) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/.thumbnail/a.jpg", "");
+  scan_photo(sys, "/m");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+}
+
 }  // namespace
 }  // namespace box::thumb

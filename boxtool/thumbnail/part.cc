@@ -112,6 +112,12 @@ bool is_part_name(const char* name) {
 
 bool whole_jpeg(Sys& sys, const char* path) { return settled(sys, path, false); }
 
+bool to_make(Sys& sys, const char* path) {
+  struct stat st;
+  if (sys.stat(path, &st) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool clear_part(Sys& sys, const char* part) {
   return sys.unlink(part) == 0 || errno == ENOENT || errno == ENOTDIR;
 }

@@ -26,6 +26,13 @@ bool is_part_name(const char* name);
 // card fails one of these.
 bool whole_jpeg(Sys& sys, const char* path);
 
+// Whether the thumbnail at path is still to be made: nothing stands there
+// (the lookup says ENOENT or ENOTDIR), or an empty file does. FAT writes a
+// renamed file's new entry before its size and first cluster, so a card
+// pulled just after a rename shows the name over no data; no thumbnail is
+// ever empty. One lookup, as for any present thumbnail.
+bool to_make(Sys& sys, const char* path);
+
 // Clears part of what a process of the same id left there. False when the
 // card does not say it is gone (EIO, a pulled card): then nothing is made.
 bool clear_part(Sys& sys, const char* part);
