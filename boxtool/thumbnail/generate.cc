@@ -47,7 +47,7 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
   if (whole && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
     // jhead says it made the file even when a full card took only part of
     // it, and a card may be pulled half way: the thumbnail is made under the
-    // scratch name and takes its own name only once it is whole. What an
+    // part name and takes its own name only once it is whole. What an
     // earlier process of the same id left there must not be taken for it.
     if (clear_part(sys, part)) {
       // The thumbnail the camera embedded, then the picture's Exif header, less

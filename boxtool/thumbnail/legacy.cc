@@ -55,7 +55,7 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
       sys.spawn(extract, true);
       if (sys.stat(kScratch, &st) == 0 && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
         // convert on a full card leaves a cut file: it is scaled under the
-        // scratch name and takes the thumbnail's name only once whole.
+        // part name and takes the thumbnail's name only once whole.
         char* dest = literal_output(part);
         if (dest != nullptr && clear_part(sys, part)) {
           const char* scale[] = {"convert", kScratch, "-sample", "72x72!", dest, nullptr};
