@@ -62,7 +62,9 @@ judge() {
 }
 after=$(judge)
 broken=$(python3 /var/jpeg_whole.py /var/full | xargs)
-mount -o remount,size=1m /var/full
+# Only the size given: mount(8) would add the options the kernel lists, and an
+# unprivileged sandbox lists its owner by an id it does not map.
+mount --options-mode ignore -o remount,size=1m /var/full
 boxtool "$switch" /var/full
 echo "row $switch $free $failed $after $(judge) ${broken:-whole}"
 python3 /var/jpeg_whole.py /var/full | sed 's/^/afterwards /'
