@@ -2,7 +2,8 @@
 # test asserts on them): -m over an album of pictures whose thumbnails are all
 # present, against busybox find over the same tree; the CPU time of one -3
 # pass with two mounted partitions; the resident memory of the four loops
-# after 1, 10 and PASSES passes of -3. Lines starting "target" are the figures.
+# after 1 and 10 passes of -3, after -j's first look for webs, and after
+# PASSES / 2 and PASSES passes. Lines starting "target" are the figures.
 # media: stick=album card
 # needs: -3 -f -c -j -m
 # set: passes=100
@@ -77,8 +78,19 @@ set -- $(ticks)
 # USER_HZ is 100: a tick is 10 ms.
 echo "target -3 CPU time a pass, two partitions mounted: $(($1 - own)) ms its own, $(($2 - children)) ms of the shells it starts (ticks over 10 passes: a tick is 10 ms)"
 row "$(pass_of)"
-for mark in $passes; do
+# -j waits a minute for the boot scripts before its first look for webs; its
+# reads of /proc show that look, and only from then on is its memory what its
+# loop uses. Rows after that look, then half-way and at the end, show the
+# loops steady.
+reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$loopj/io"; }
+rj=$(reads)
+reads_more() { [ "$(reads)" -gt "$rj" ]; }
+wait_until 90 "-j has begun to look for webs" reads_more || exit 1
+# Its first look takes a moment; the next pass of -3 comes after it.
+wait_until 30 "-3 makes one more pass" passes_reach $(($(pass_of) + 1)) || exit 1
+row "$(pass_of)"
+for mark in $((passes / 2)) $passes; do
   wait_until $((mark * 8)) "-3 reaches pass $mark" passes_reach "$mark" || exit 1
-  row "$mark"
+  row "$(pass_of)"
 done
 for p in $loop3 $loopf $loopc $loopj; do check "loop $p still runs" kill -0 "$p"; done
