@@ -46,18 +46,17 @@ ANSWER_LIMIT = 30     # seconds for one QMP exchange
 #   args: the board, processor and memory;
 #   xhci: the USB controller the media hang on;
 #   builtin: the drivers are built into the kernel (no modules), so module
-#            parameters go on the kernel command line;
-#   cmdline: additions to the kernel command line.
+#            parameters go on the kernel command line.
 MACHINES = {
     "x86": dict(qemu="qemu-system-x86_64", package="qemu-system-x86", kernel="vmlinuz",
                 args=["-accel", "tcg", "-cpu", "max", "-m", "256", "-smp", "1"],
-                xhci="qemu-xhci,id=xhci", builtin=False, cmdline=[]),
+                xhci="qemu-xhci,id=xhci", builtin=False),
     # Malta routes interrupts only to some PCI slots (10-12, 18-21): the
     # controller sits in 0x13. The 24Kc has no FPU: the kernel emulates the
     # floating point of Debian's hard-float C library.
     "mips": dict(qemu="qemu-system-mips", package="qemu-system-mips", kernel="vmlinux",
                  args=["-M", "malta", "-cpu", "24Kc", "-m", "256"],
-                 xhci="qemu-xhci,id=xhci,addr=0x13", builtin=True, cmdline=[]),
+                 xhci="qemu-xhci,id=xhci,addr=0x13", builtin=True),
 }
 
 
@@ -270,7 +269,7 @@ def main():
     for p in (console, line_path, qmp_path):
         if os.path.exists(p):
             os.unlink(p)
-    append = ["console=ttyS0", "panic=-1", "loglevel=4"] + machine["cmdline"]
+    append = ["console=ttyS0", "panic=-1", "loglevel=4"]
     if machine["builtin"]:
         append += builtin_parameters(opt.scenario)
     append.append("boxvm.scenario=" + opt.scenario)

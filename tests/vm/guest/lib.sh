@@ -142,6 +142,18 @@ mounted_on() { grep -q " $1 " /proc/mounts; }
 drops() { awk '$1 == "drop_pagecache" { print $2 }' /proc/vmstat; }
 drops_reach() { [ "$(drops)" -ge "$1" ]; }
 
+# wait_first_look PID WHAT: waits for -j (PID) to make its first look for
+# webs, which comes after a minute left to the boot scripts; its reads of
+# /proc (per-task I/O accounting) show the look.
+reads_of() { awk '$1 == "rchar:" { print $2 }' "/proc/$1/io"; }
+reads_beyond() { [ "$(reads_of "$1")" -gt "$2" ]; }
+wait_first_look() { wait_until 90 "$2" reads_beyond "$1" "$(reads_of "$1")"; }
+
+# rss_of PID: resident memory in kB, the sum of the page tables' counts
+# (smaps_rollup): this kernel's VmRSS counts lazily, a task's figure caught
+# up only every 64 page faults.
+rss_of() { awk '$1 == "Rss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
+
 # The lines of /proc/mounts that are not the mounts of storage partitions.
 other_mounts() { grep -v '^/dev/sd' /proc/mounts; }
 

@@ -100,10 +100,7 @@ webs=$new
 
 # webs killed: -c, held for the while, would start it at its next probe; -j
 # does, once its first minute is over.
-reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$loopj/io"; }
-rj=$(reads)
-reads_more() { [ "$(reads)" -gt "$rj" ]; }
-wait_until 90 "-j has begun to look for webs" reads_more || exit 1
+wait_first_look "$loopj" "-j has begun to look for webs" || exit 1
 check "-j's first look came a minute after the start" test $(($(uptime_cs) - started)) -ge 5900
 kill -STOP "$loopc"
 kill "$webs"

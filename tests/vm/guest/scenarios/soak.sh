@@ -31,20 +31,13 @@ boxtool -j >/tmp/loopj.out 2>&1 &
 loopj=$!
 trap 'kill $loop3 $loopf $loopc $loopj 2>/dev/null' EXIT
 
-# -j waits a minute for the boot scripts before its first look for webs; its
-# reads of /proc show that look. Until then its memory is not yet what its
-# loop uses.
-reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$loopj/io"; }
-rj=$(reads)
-reads_more() { [ "$(reads)" -gt "$rj" ]; }
-wait_until 90 "-j looks for webs" reads_more || exit 1
+# Until -j's first look for webs its memory is not yet what its loop uses.
+wait_first_look "$loopj" "-j looks for webs" || exit 1
 
 # One table line per sampled cycle: each process's open descriptors and
 # resident memory, the least of readings taken over 5.5 s, which is longer
 # than any loop's cycle: -c holds its probe's socket 3 s out of 4, and a loop
-# in mid-pass holds what it reads. The resident memory is the sum of the page
-# tables' counts (smaps_rollup): this kernel's VmRSS counts lazily, a task's
-# figure caught up only every 64 page faults.
+# in mid-pass holds what it reads.
 procs="$loop3 $loopf $loopc $loopj $webs"
 sample() {
   local end p line
@@ -52,7 +45,7 @@ sample() {
   end=$(($(uptime_cs) + 550))
   while [ "$(uptime_cs)" -lt "$end" ]; do
     for p in $procs; do
-      echo "$p $(ls "/proc/$p/fd" 2>/dev/null | wc -l) $(awk '$1 == "Rss:" { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null)"
+      echo "$p $(ls "/proc/$p/fd" 2>/dev/null | wc -l) $(rss_of "$p")"
     done >>/tmp/readings
     sleep 0.25
   done

@@ -65,9 +65,8 @@ passes_reach() { [ "$(pass_of)" -ge "$1" ]; }
 base=$(drops)
 ticks() { awk '{ print $14 + $15, $16 + $17 }' "/proc/$loop3/stat"; }
 wait_until 30 "-3 has made its first pass" passes_reach 1 || exit 1
-rss() { awk '$1 == "Rss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
 row() {
-  echo "target pass $(printf '%4d' "$1"): -3 $(rss $loop3) kB, -f $(rss $loopf) kB, -c $(rss $loopc) kB, -j $(rss $loopj) kB, webs $(rss $webs) kB"
+  echo "target pass $(printf '%4d' "$1"): -3 $(rss_of $loop3) kB, -f $(rss_of $loopf) kB, -c $(rss_of $loopc) kB, -j $(rss_of $loopj) kB, webs $(rss_of $webs) kB"
 }
 row 1
 set -- $(ticks)
@@ -78,14 +77,9 @@ set -- $(ticks)
 # USER_HZ is 100: a tick is 10 ms.
 echo "target -3 CPU time a pass, two partitions mounted: $(($1 - own)) ms its own, $(($2 - children)) ms of the shells it starts (ticks over 10 passes: a tick is 10 ms)"
 row "$(pass_of)"
-# -j waits a minute for the boot scripts before its first look for webs; its
-# reads of /proc show that look, and only from then on is its memory what its
-# loop uses. Rows after that look, then half-way and at the end, show the
-# loops steady.
-reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$loopj/io"; }
-rj=$(reads)
-reads_more() { [ "$(reads)" -gt "$rj" ]; }
-wait_until 90 "-j has begun to look for webs" reads_more || exit 1
+# Only from -j's first look for webs on is its memory what its loop uses.
+# Rows after that look, then half-way and at the end, show the loops steady.
+wait_first_look "$loopj" "-j has begun to look for webs" || exit 1
 # Its first look takes a moment; the next pass of -3 comes after it.
 wait_until 30 "-3 makes one more pass" passes_reach $(($(pass_of) + 1)) || exit 1
 row "$(pass_of)"
