@@ -8,10 +8,10 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/pictures.sh"
 FIXTURES=$(cd "$here/../fixtures/camera" && pwd)
-WHOLE=$here/jpeg_whole.py
 sb_new
 JHEAD=$(command -v jhead) || { echo "FAIL - no jhead on PATH"; exit 1; }
 ln -s "$REAL_CONVERT" "$SB/bin/convert"
+sb_program jpeg_check "$JPEG_CHECK"
 mkdir -p "$SB/proc/sys/vm"
 : >"$SB/proc/sys/vm/drop_caches"
 
@@ -76,7 +76,7 @@ for name in $names; do
   timeout 20 "$JHEAD" -te "$h/$name" "$t" >/dev/null 2>&1; te=$?
   timeout 20 "$JHEAD" -dt "$t" >/dev/null 2>&1; dt=$?
   hand_log[$name]="-st $st, -te $te, -dt $dt; left: $(ls -A "$h/.thumbnail" | xargs)"
-  if [ "$st$te$dt" = 000 ] && python3 "$WHOLE" "$h" >/dev/null; then hand_m[$name]=thumb; else hand_m[$name]=none; fi
+  if [ "$st$te$dt" = 000 ] && jpeg_check "$h" >/dev/null; then hand_m[$name]=thumb; else hand_m[$name]=none; fi
   mkdir -p "$h/e/.thumbnail"
   timeout 20 "$JHEAD" -st "$h/e/tmp.jpg" "$h/$name" >/dev/null 2>&1; st=$?
   cv=-
@@ -112,7 +112,7 @@ run_job() {
 # ---- -m
 run_job -m m
 T=$SB/var/m/DCIM/100CAM/.thumbnail
-check_eq "after -m, jpeg_whole.py finds nothing broken and nothing left over" "" "$(python3 "$WHOLE" "$SB/var/m")"
+check_eq "after -m, jpeg_check finds nothing broken and nothing left over" "" "$(jpeg_check "$SB/var/m")"
 check_eq "after -m, the pictures are as they were" "$pics_sum" "$(sums "$SB/var/m/DCIM/100CAM")"
 expect_m=$(for name in $names; do [ "${hand_m[$name]}" = thumb ] && echo "$name"; done | LC_ALL=C sort)
 check_eq "-m leaves in .thumbnail the thumbnails jhead makes whole by hand, nothing else" \
@@ -124,7 +124,7 @@ before=$(cd "$T" && ls -A | LC_ALL=C sort | xargs -r sha256sum)
 SB_TIMEOUT=${CAMERA_BOUND:-240} sb_run boxtool -m /var/m >/dev/null 2>&1
 rc=$?
 check "a second -m ends before its bound (status $rc)" test "$rc" -ne 124 -a "$rc" -ne 137
-check_eq "after a second -m, jpeg_whole.py still finds nothing broken or left over" "" "$(python3 "$WHOLE" "$SB/var/m")"
+check_eq "after a second -m, jpeg_check still finds nothing broken or left over" "" "$(jpeg_check "$SB/var/m")"
 check_eq "a second -m keeps the thumbnails as they were" "$before" "$(cd "$T" && ls -A | LC_ALL=C sort | xargs -r sha256sum)"
 
 # ---- -m and -e on a card with little room left
@@ -162,7 +162,7 @@ head -c $(((104 - free) * 1024)) /dev/zero >/var/full/filler
 SETUP
   SB_TIMEOUT=${CAMERA_BOUND:-240} sb_run bash -c 'boxtool "$1" /var/full >/dev/null 2>&1; echo "status $?"
     cd /var/full/.thumbnail && ls -A && { cmp -s "$2" "$3" && echo "$3 is the thumbnail made with room"; }
-    python3 "$4" /var/full' _ "$switch" "$HAND/$FULL_PIC/$made/$FULL_PIC" "$FULL_PIC" "$WHOLE" </dev/null >"$SB/var/full.out" 2>&1
+    jpeg_check /var/full' _ "$switch" "$HAND/$FULL_PIC/$made/$FULL_PIC" "$FULL_PIC" </dev/null >"$SB/var/full.out" 2>&1
   out=$(cat "$SB/var/full.out")
   check_match "$switch with $free KiB free leaves the thumbnail made with room or none, nothing broken or left over" \
     "^(status [0-9]+|$FULL_PIC|$FULL_PIC is the thumbnail made with room)\$" "$out"
@@ -176,7 +176,7 @@ rm -f "$SB/setup"
 # ---- -e, on a fresh copy
 run_job -e e
 T=$SB/var/e/DCIM/100CAM/.thumbnail
-check_eq "after -e, jpeg_whole.py finds nothing broken and nothing left over" "" "$(python3 "$WHOLE" "$SB/var/e")"
+check_eq "after -e, jpeg_check finds nothing broken and nothing left over" "" "$(jpeg_check "$SB/var/e")"
 check_eq "after -e, the pictures are as they were" "$pics_sum" "$(sums "$SB/var/e/DCIM/100CAM")"
 expect_e=$(for name in $names; do [ "${hand_e[$name]}" = 72 ] && echo "$name"; done | LC_ALL=C sort)
 check_eq "-e leaves in .thumbnail a thumbnail for each picture jhead and convert manage by hand, nothing else" \

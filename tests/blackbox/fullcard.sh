@@ -9,7 +9,7 @@
 . "$(dirname "$0")/pictures.sh"
 sb_new
 pictures_init "$SB/pictures"
-cp "$(dirname "$0")/jpeg_whole.py" "$SB/var/jpeg_whole.py"
+sb_program jpeg_check "$JPEG_CHECK"
 JHEAD=$(command -v jhead) || { echo "FAIL - no jhead on PATH"; exit 1; }
 
 # jhead and convert log each run: option, exit status, size of what it wrote.
@@ -61,13 +61,13 @@ judge() {
   else echo different; fi
 }
 after=$(judge)
-broken=$(python3 /var/jpeg_whole.py /var/full | xargs)
+broken=$(jpeg_check /var/full | xargs)
 # Only the size given: mount(8) would add the options the kernel lists, and an
 # unprivileged sandbox lists its owner by an id it does not map.
 mount --options-mode ignore -o remount,size=1m /var/full
 boxtool "$switch" /var/full
 echo "row $switch $free $failed $after $(judge) ${broken:-whole}"
-python3 /var/jpeg_whole.py /var/full | sed 's/^/afterwards /'
+jpeg_check /var/full | sed 's/^/afterwards /'
 EOF2
 
 rows=

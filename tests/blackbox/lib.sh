@@ -28,19 +28,26 @@ sb_new() {
   mkdir -p "$SB/var/tmp" "$SB/var/run" "$SB/dev" "$SB/proc" "$SB/bin" "$SB/log"
   : >"$SB/log/calls"
   cp "$STUBS/record" "$STUBS/record-as" "$SB/bin/"
-  local prog
-  for prog in boxtool cardkick; do
-    local bin=$BOXTOOL
-    [ "$prog" = cardkick ] && bin=$CARDKICK
-    if [ -n "$BOX_EMU" ]; then
-      printf '#!/bin/bash\nexec %s %q "$@"\n' "$BOX_EMU" "$bin" >"$SB/bin/$prog"
-      chmod +x "$SB/bin/$prog"
-    else
-      ln -s "$bin" "$SB/bin/$prog"
-    fi
-  done
+  sb_program boxtool "$BOXTOOL"
+  sb_program cardkick "$CARDKICK"
   trap 'sb_cleanup' EXIT
 }
+
+# sb_program NAME BIN: BIN, built for the machine under test, as NAME in the
+# sandbox's bin (under the emulator for target builds).
+sb_program() {
+  if [ -n "$BOX_EMU" ]; then
+    printf '#!/bin/bash\nexec %s %q "$@"\n' "$BOX_EMU" "$2" >"$SB/bin/$1"
+    chmod +x "$SB/bin/$1"
+  else
+    ln -s "$2" "$SB/bin/$1"
+  fi
+}
+
+# jpeg_check ROOT...: lists what in the .thumbnail folders under each ROOT is
+# no whole thumbnail, or a part file left behind (tests/jpeg_check.cc); status
+# 1 if anything. In the sandbox after sb_program jpeg_check "$JPEG_CHECK".
+jpeg_check() { $BOX_EMU "${JPEG_CHECK:?set JPEG_CHECK to the jpeg_check helper}" "$@"; }
 
 sb_cleanup() {
   [ -n "$SB" ] && [ -d "$SB" ] && rm -rf "$SB"

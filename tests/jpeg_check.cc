@@ -1,11 +1,11 @@
-// Test machine helper: lists what in the .thumbnail folders under each ROOT
-// is no whole thumbnail, as tests/blackbox/jpeg_whole.py does in the sandbox.
+// Test helper, in the sandbox and on the test machine: lists what in the
+// .thumbnail folders under each ROOT is no whole thumbnail.
 //
 //   jpeg_check [-x] ROOT...
 //
 // A whole JPEG starts with FF D8, has whole segments up to its first scan with
-// a frame header (SOFn) among them, and FF D9 after the scan start in its last
-// 512 bytes. Every JPEG-named file in a .thumbnail folder must be one; a
+// one readable frame header (SOFn) among them, and FF D9 after the scan start
+// in its last 512 bytes. Every JPEG-named file in a .thumbnail folder must be one; a
 // thumbnail being made (.partPID.jpg, or jhead's .partPID.jpg.t beside it)
 // must not be left behind at all. With -x a
 // thumbnail must also carry an Exif header (APP1 "Exif"), which -m copies
@@ -87,9 +87,10 @@ const char* why_broken(const std::vector<unsigned char>& d, bool* exif, char* wh
     if (marker == 0xE1 && length >= 8 && std::memcmp(&d[at + 4], "Exif\0\0", 6) == 0) *exif = true;
     if (marker == 0xD9) return "end marker before the scan";
     if (is_sof(marker)) {
-      if (length < 8 || d[at + 9] == 0) return "frame header too short";
-      const unsigned width = static_cast<unsigned>(d[at + 7]) << 8 | d[at + 8];
-      if (width == 0) return "frame of width 0";
+      if (framed) return "two frame headers";
+      const unsigned components = length >= 8 ? d[at + 9] : 0;
+      const unsigned width = length >= 8 ? static_cast<unsigned>(d[at + 7]) << 8 | d[at + 8] : 0;
+      if (components == 0 || width == 0 || length != 8 + 3 * components) return "frame header unreadable";
       framed = true;
     }
     if (marker == 0xDA) {
