@@ -154,6 +154,19 @@ wait_first_look() { wait_until 90 "$2" reads_beyond "$1" "$(reads_of "$1")"; }
 # up only every 64 page faults.
 rss_of() { awk '$1 == "Rss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
 
+# loop_pid SWITCH: the pid of each "boxtool SWITCH" running, by command line
+# (the loops rc.box starts are no children of the scenario's shell).
+loop_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)" = "boxtool $1 " ] && echo "${p#/proc/}"
+  done
+}
+# A process that runs: there, neither stopped nor a zombie.
+is_running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*[TZ]' "/proc/$1/status"; }
+# A process that is gone or a zombie has ended.
+ended() { [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status"; }
+
 # The lines of /proc/mounts that are not the mounts of storage partitions.
 other_mounts() { grep -v '^/dev/sd' /proc/mounts; }
 

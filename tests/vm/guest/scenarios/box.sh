@@ -18,12 +18,6 @@ sh /etc/init.d/rc.box
 started=$(uptime_cs)
 
 # The loops by their command lines.
-loop_pid() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)" = "boxtool $1 " ] && echo "${p#/proc/}"
-  done
-}
 loops=
 for s in -3 -f -c -j; do
   check_eq "rc.box started one boxtool $s" 1 "$(loop_pid "$s" | wc -l)"
@@ -33,7 +27,6 @@ set -- $loops
 loop3=$1 loopf=$2 loopc=$3 loopj=$4
 webs_pid() { cat /var/run/webs.pid 2>/dev/null; }
 is_webs() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = webs ] && is_running "$1"; }
-is_running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*[TZ]' "/proc/$1/status"; }
 answers() { printf 'GET / HTTP/1.1\r\n\r\n' | nc 127.0.0.1 80 | head -n 1 | tr -d '\r'; }
 wait_until 10 "webs writes its pid file" sh -c 'test -s /var/run/webs.pid' || exit 1
 webs=$(webs_pid)

@@ -31,8 +31,6 @@ chmod +x /tmp/counted/jhead
 : >/tmp/jhead.log
 runs() { wc -l </tmp/jhead.log; }
 runs_reach() { [ "$(runs)" -ge "$1" ]; }
-# A process that is gone or a zombie has ended.
-ended() { [ ! -e "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status"; }
 
 PATH=/tmp/counted:$PATH boxtool -m "$root" >/tmp/m1.out 2>&1 &
 m=$!
