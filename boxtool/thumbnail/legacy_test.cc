@@ -25,10 +25,22 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   sys.file("/m/IMG_1.JPG", "exif");
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.log, ElementsAre("opendir /m", "stat /m",  //
-                                   "stat /m/.thumbnail", "mkdir /m/.thumbnail",
+                                   "lstat /m/.thumbnail", "mkdir /m/.thumbnail",
+                                   // No JPEG: jhead reads no more of it.
+                                   "open /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0", "read /m/IMG_1.JPG 2",
+                                   "close /m/IMG_1.JPG",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
                                    "spawn jhead -st /var/tmp/tmp.jpg /m/IMG_1.JPG >/dev/null",
-                                   "stat /var/tmp/tmp.jpg", "stat /m/.thumbnail/IMG_1.JPG", "pid",
+                                   // What jhead took out is a JPEG of a thumbnail's size.
+                                   "stat /var/tmp/tmp.jpg", "open /var/tmp/tmp.jpg",
+                                   "seek /var/tmp/tmp.jpg 0", "read /var/tmp/tmp.jpg 2",
+                                   "seek /var/tmp/tmp.jpg 2", "read /var/tmp/tmp.jpg 4",
+                                   "seek /var/tmp/tmp.jpg 25", "read /var/tmp/tmp.jpg 4",
+                                   "seek /var/tmp/tmp.jpg 29", "read /var/tmp/tmp.jpg 6",
+                                   "seek /var/tmp/tmp.jpg 38", "read /var/tmp/tmp.jpg 4",
+                                   "seek /var/tmp/tmp.jpg 48", "read /var/tmp/tmp.jpg 4",
+                                   "close /var/tmp/tmp.jpg",
+                                   "stat /m/.thumbnail/IMG_1.JPG", "pid",
                                    "unlink /m/.thumbnail/.part4242.jpg",
                                    "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/.part4242.jpg",
                                    // Whole: start, each segment up to the scan, the frame
