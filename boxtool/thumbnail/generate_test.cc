@@ -261,7 +261,7 @@ TEST(ScanPhotoToThumbnail, LinksBackToAnAncestorAreNotFollowed) {
   sys.link("/m/a/self", "/m/a");
   sys.link("/m/a/rel", "..");
   sys.link("/m/loop", "/m");
-  sys.link("/m/sibling", "/m/a");  // not an ancestor: walked once more
+  sys.link("/m/sibling", "/m/a");  // a second way to a folder: walked once all the same
   // Bounds the walk should the links be followed.
   int opened = 0;
   sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };

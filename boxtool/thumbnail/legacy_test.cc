@@ -60,6 +60,42 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   EXPECT_EQ(test::shown(sys, "/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");
 }
 
+TEST(ScanPhoto, ConvertIsHandedOnlyAWholeJpegOfAThumbnailsSize) {
+  // ImageMagick picks its decoder by what a file holds: what jhead took out
+  // of a crafted picture could start a delegate, or declare 65,535 pixels a
+  // side for convert to decode before it samples.
+  struct Case {
+    const char* what;
+    std::string embedded;
+    bool scaled;
+  };
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"https://x/y\"/></svg>";
+  const std::string huge = std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\xFF\xFF\xFF\xFF\x01\x01\x11\x00", 15) +
+                           test::kScan + test::kEnd;
+  const Case cases[] = {
+      {"an SVG", svg, false},
+      {"a GIF", "GIF89a\x01\x00\x01\x00\x80\x00\x00;", false},
+      {"a JPEG of 65535 x 65535", huge, false},
+      {"a JPEG cut short", test::jpeg("thumb").substr(0, 30), false},
+      {"a JPEG of 72 x 72", test::jpeg("thumb"), true},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.folder("/var/tmp");
+    sys.file("/m/IMG_1.JPG", "exif");
+    test::fake_tools(sys);
+    auto tools = sys.on_spawn;
+    sys.on_spawn = [&](const std::vector<std::string>& a) {
+      if (a[0] != "jhead") return tools(a);
+      sys.file(a[2], c.embedded);
+      return 0;
+    };
+    scan_photo(sys, "/m");
+    EXPECT_EQ(sys.calls("spawn convert").size(), c.scaled ? 1u : 0u) << c.what;
+    EXPECT_EQ(sys.exists("/m/.thumbnail/IMG_1.JPG"), c.scaled) << c.what;
+  }
+}
+
 TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {
   FakeSys sys;
   test::fake_tools(sys);

@@ -175,13 +175,9 @@ bool light_header(Sys& sys, const char* path) {
     for (int segments = 0;; ++segments) {
       const Segments::Step step = seg.next();
       if (step == Segments::kEnd) break;
-      if (step == Segments::kBroken || segments == kMaxHeaderSegments) {
-        light = false;
-        break;
-      }
-      if (seg.marker == kScan || seg.marker == kEnd) break;
+      if (step == Segments::kSegment && (seg.marker == kScan || seg.marker == kEnd)) break;
       bytes += seg.length;
-      if (bytes > kMaxHeaderBytes) {
+      if (step == Segments::kBroken || segments == kMaxHeaderSegments || bytes > kMaxHeaderBytes) {
         light = false;
         break;
       }
