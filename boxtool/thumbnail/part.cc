@@ -26,8 +26,8 @@ constexpr uint8_t kScan = 0xDA;   // SOS
 // A thumbnail carries a handful of segments before its scan (JFIF, Exif,
 // tables, frame); a file that needs more than this is not one jhead made.
 constexpr int kMaxSegments = 64;
-// Encoders put a fill byte or two before a marker; a file of nothing else
-// must not cost a read per byte.
+// Encoders may put a fill byte or two before a marker; a file of nothing
+// else must not cost a read per byte. Counted over the whole file.
 constexpr int kMaxFill = 16;
 // Some cameras leave a few bytes after the end of their thumbnail (a Canon
 // D30 76), which jhead copies along: the end marker is looked for in the
@@ -47,7 +47,7 @@ bool read_at(Sys& sys, int fd, off_t at, uint8_t* buf, size_t n) {
 // Walks the segments of a JPEG from its start marker on, one header read each.
 class Segments {
  public:
-  enum Step { kSegment, kEnd, kBroken };
+  enum Step { kSegment, kOver, kBroken };
   Segments(Sys& sys, int fd) : sys_(sys), fd_(fd) {}
 
   // Whether the file begins with the start marker.
@@ -56,19 +56,18 @@ class Segments {
     return read_at(sys_, fd_, 0, b, 2) && b[0] == kMarker && b[1] == kStart;
   }
 
-  // Moves on to the next segment: kEnd where the file ends (or a read
+  // Moves on to the next segment: kOver where the file ends (or a read
   // fails) before a whole segment header, kBroken where no marker stands.
   Step next() {
     for (;;) {
       uint8_t b[4];
-      if (!read_at(sys_, fd_, at_, b, 4)) return kEnd;
+      if (!read_at(sys_, fd_, at_, b, 4)) return kOver;
       if (b[0] != kMarker) return kBroken;
       if (b[1] == kMarker) {  // a fill byte before the marker
         if (++fill_ > kMaxFill) return kBroken;
         ++at_;
         continue;
       }
-      fill_ = 0;
       marker = b[1];
       length = b[2] << 8 | b[3];  // counts itself, not the marker
       where = at_;
@@ -174,7 +173,7 @@ bool light_header(Sys& sys, const char* path) {
     off_t bytes = 0;
     for (int segments = 0;; ++segments) {
       const Segments::Step step = seg.next();
-      if (step == Segments::kEnd) break;
+      if (step == Segments::kOver) break;
       if (step == Segments::kSegment && (seg.marker == kScan || seg.marker == kEnd)) break;
       bytes += seg.length;
       if (step == Segments::kBroken || segments == kMaxHeaderSegments || bytes > kMaxHeaderBytes) {

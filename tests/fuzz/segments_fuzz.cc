@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole && bytes.compare(0, 2, "\xFF\xD8") != 0) std::abort();
   // What is no JPEG goes to jhead, which refuses it at once.
   if (bytes.compare(0, 2, "\xFF\xD8") != 0 && !light) std::abort();
-  // Every segment header costs a read at most, whatever lengths it declares.
-  if (checks > 2 * (2 + 64 + 2) || header > 1 + static_cast<size_t>(kMaxHeaderSegments) + 1) std::abort();
+  // A read per segment header and fill byte, whatever lengths they declare:
+  // the start, 64 segments, 16 fill bytes, the frame and the tail for each
+  // whole-JPEG check; the start, 513 segments and the fill for the header.
+  if (checks > 2 * (1 + 64 + 16 + 2) || header > 1 + static_cast<size_t>(kMaxHeaderSegments) + 1 + 16) std::abort();
   if (sys.open_handles() != 0) std::abort();
   if (sys.content("/m/x.jpg") != bytes) std::abort();
   return 0;
