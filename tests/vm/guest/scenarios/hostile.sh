@@ -195,6 +195,6 @@ unchanged "-e: the card is as it was" card card_files
 unchanged "-e: no picture on the stick changed, its links lead where they did" pictures stick_pictures
 
 for p in $loops; do
-  check "the loop $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)still runs" is_running "$p"
+  check "the loop $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")still runs" is_running "$p"
 done
 check_eq "webs was left alone" "$webs" "$(cat /var/run/webs.pid)"
