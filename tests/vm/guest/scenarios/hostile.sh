@@ -10,7 +10,7 @@
 # MemAvailable while -m runs is printed as a figure.
 # media: stick=hostile card
 # needs: -3 -f -c -j -m -e
-# limit: 480
+# limit: 360
 
 stick=/var/tmp/usb/sda1
 card=/var/tmp/usb/sdb1
@@ -152,18 +152,18 @@ before=$(available)
 rm -f "$work/stop"
 lowest_available &
 sampler=$!
-walk_bounded "-m over the hostile stick ends" 150 -m
+walk_bounded "-m over the hostile stick ends" 120 -m
 touch "$work/stop"
 wait "$sampler"
 echo "hostile: lowest MemAvailable while -m ran: $(cat "$work/low") kB (before it $before kB, MemTotal $(awk '$1 == "MemTotal:" { print $2 }' /proc/meminfo) kB; $(wc -l <"$work/jhead.log") jhead runs)"
 
-check_eq "-m: thumbnails for the photos of 100CANON, B and the lattice's last folder (web/L20) and MADE.JPG; GONE.JPG removed" \
+check_eq "-m: thumbnails for the photos of 100CANON, B and the lattice's last folder and MADE.JPG; GONE.JPG removed" \
 "./B/.thumbnail/IMG_B001.JPG
 ./B/.thumbnail/IMG_B002.JPG
 ./DCIM/100CANON/.thumbnail/IMG_0001.JPG
 ./DCIM/100CANON/.thumbnail/IMG_0002.JPG
 ./DCIM/101HOST/.thumbnail/MADE.JPG
-./web/L20/.thumbnail/IMG_DEEP.JPG" "$(stick_thumbnails)"
+./lattice/L20/.thumbnail/IMG_DEEP.JPG" "$(stick_thumbnails)"
 jpeg_check -x "$stick" >"$work/jpeg.out" 2>&1
 check "-m: each is a whole JPEG with the photo's Exif header, no part file left$(sed 's/^/; /' "$work/jpeg.out" | tr -d '\n')" \
   test ! -s "$work/jpeg.out"
@@ -175,9 +175,9 @@ unchanged "-m: no picture on the stick changed, its links lead where they did" p
 
 # -e makes what has no thumbnail yet: IMG_0001.JPG's, taken away here, and
 # none for the pictures whose thumbnail is no JPEG.
-rm "$stick/DCIM/100CANON/.thumbnail/IMG_0001.JPG"
+rm -f "$stick/DCIM/100CANON/.thumbnail/IMG_0001.JPG"
 : >"$work/jhead.log"
-walk_bounded "-e over the hostile stick ends" 150 -e
+walk_bounded "-e over the hostile stick ends" 120 -e
 say "convert's calls (first bytes of its input, arguments):"
 sed 's/^/    /' "$work/convert.log"
 check "-e: IMG_0001.JPG's thumbnail is made again" test -s "$stick/DCIM/100CANON/.thumbnail/IMG_0001.JPG"
