@@ -3,7 +3,7 @@
 # with links to /, /proc, /sys, /var/run and to the card's camera folder, a
 # lattice of links 20 levels deep (2^20 paths to its last folder),
 # .thumbnail folders that are links (to a folder of photos beside them, to
-# the camera folder below, to the card), a picture with 192 MiB of header
+# the camera folder below, to an album of the box's own), a picture with 192 MiB of header
 # before its image data, and pictures whose Exif thumbnail is an SVG or a
 # GIF. Nothing off the stick changes (the guest's own files, the card), no
 # photo on it changes, -m ends in good time, the loops still run. The lowest
@@ -12,22 +12,30 @@
 # needs: -3 -f -c -j -m -e
 # limit: 360
 
-stick=/var/tmp/usb/sda1
-card=/var/tmp/usb/sdb1
-heavy=$stick/DCIM/101HOST/HEAVY.JPG
 work=/tmp/hostile
 mkdir -p "$work/bin"
 
 load_modules ext4
-wait_until 60 "the hostile stick's partition sda1 is listed" listed sda1 || exit 1
-wait_until 60 "the card's partition sdb1 is listed" listed sdb1 || exit 1
+wait_until 60 "the partitions sda1 and sdb1 are listed" sh -c 'grep -q " sda1$" /proc/partitions && grep -q " sdb1$" /proc/partitions' || exit 1
+# The stick and the card reader come up in either order, so each medium is
+# told by its label and mounted, as the box does, after its partition's name.
+stick_part=$(findfs LABEL=BOXHOSTILE)
+card_part=$(findfs LABEL=BOXTEST)
+check "the stick and the card are told apart by their labels ($stick_part, $card_part)" \
+  test -n "$stick_part" -a -n "$card_part" || exit 1
+stick=/var/tmp/usb/${stick_part#/dev/}
+card=/var/tmp/usb/${card_part#/dev/}
+heavy=$stick/DCIM/101HOST/HEAVY.JPG
 mkdir -p "$stick" "$card"
-mount -t ext4 /dev/sda1 "$stick" || { fail "mount the ext4 stick sda1"; exit 1; }
-mount -t vfat /dev/sdb1 "$card" || { fail "mount the card sdb1"; exit 1; }
+mount -t ext4 "$stick_part" "$stick" || { fail "mount the ext4 stick $stick_part"; exit 1; }
+mount -t vfat "$card_part" "$card" || { fail "mount the card $card_part"; exit 1; }
 say "HEAVY.JPG: $(stat -c %s "$heavy") bytes, $(($(stat -c '%b * %B' "$heavy") / 1024)) KiB on the stick"
+# A link to the card's camera folder, which takes the card's name.
+ln -s "$card/DCIM" "$stick/to-card"
 
 # Pictures off the stick that a walk gone astray would give thumbnails, and a
-# thumbnail there whose picture is gone, which it would remove.
+# thumbnail there whose picture is gone, which it would remove. The stick's
+# OFF/.thumbnail is a link to the album.
 mkdir -p /var/www/album/.thumbnail /tmp/album
 cp "$stick/DCIM/100CANON/IMG_0001.JPG" /var/www/album/IMG_WEB1.JPG
 cp "$stick/DCIM/100CANON/.thumbnail/GONE.JPG" /var/www/album/.thumbnail/OLD.JPG
