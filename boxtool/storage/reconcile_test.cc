@@ -542,6 +542,28 @@ TEST(CheckMnt, MoreThan49PartitionsFillTheTableButNeverPassIt) {
   EXPECT_EQ(full.released(), V{"usbmount vorlank_umount sdz1"});
 }
 
+// 60 partitions of one disk: sda and sda1 to sda48 fill the table, sda49 to
+// sda59 are listed beyond it.
+void list_60(Box& box) {
+  box.list("sda");
+  for (int i = 1; i < 60; ++i) box.list("sda" + std::to_string(i));
+}
+
+TEST(CheckMnt, WithMorePartitionsThanTheTableHoldsTheRecordedMountsAreStillTested) {
+  Box box;
+  list_60(box);
+  box.mount("sda5", "/var/tmp/usb/sda5");
+  box.mount("sda48", "/var/tmp/usb/sda48");  // the last one recorded
+  box.sys.node("/dev/sda48")->read_errno = EIO;
+  box.pass();
+  EXPECT_THAT(box.sys.calls("read"), Contains("read /dev/sda5 128"));
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sda48"});
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_FALSE(box.sys.exists("/var/tmp/usb/sda48"));
+  EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sda5"));
+}
+
 TEST(CheckMnt, TheLoopsPassReadTests128Bytes) {
   Box box;
   box.list("sda1");
