@@ -54,6 +54,37 @@ bool set(char (&field)[N], string_view text) {
   return true;
 }
 
+// /proc/mounts writes a blank, tab, line feed or backslash of a device or
+// mount path as a backslash and three octal digits, and no other character
+// so: a folder "my disk" is listed as "my\040disk", "a\b" as "a\134b". Any
+// other backslash is left as it stands (from "\000" a NUL would cut the name).
+struct Escape {
+  char code[4];
+  char c;
+};
+constexpr Escape kEscapes[] = {{"040", ' '}, {"011", '\t'}, {"012", '\n'}, {"134", '\\'}};
+
+// The field as it really is, written into out (room for text.size() bytes: a
+// decoded field is never longer).
+string_view decode(string_view text, char* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[n] = text[i];
+    if (text[i] == '\\') {
+      const string_view code(text.data() + i + 1, i + 4 <= text.size() ? 3 : 0);
+      for (const Escape& e : kEscapes) {
+        if (code == e.code) {
+          out[n] = e.c;
+          i += 3;
+          break;
+        }
+      }
+    }
+    ++n;
+  }
+  return string_view(out, n);
+}
+
 bool used(const MountEntry& e) { return e.part[0] != '\0'; }
 bool mounted(const MountEntry& e) { return e.mnt[0] != '\0'; }
 bool blank(const MountEntry& e) { return !used(e) && !mounted(e); }
@@ -103,6 +134,9 @@ void read_mounts(Sys& sys, bool all_listed) {
   if (!fd.ok()) return;
   LineReader lines(sys, fd.get());
   char line[512];
+  // The device and path as they really are; room for a whole piece.
+  char name_text[sizeof line];
+  char path_text[sizeof line];
   while (lines.next(line, sizeof line)) {
     const Piece piece = piece_of(line, sizeof line);
     const size_t at = piece.text.find("/dev/sd");
@@ -113,12 +147,12 @@ void read_mounts(Sys& sys, bool all_listed) {
     // Without a blank there is no mount path here, and a name that runs to
     // the end of a cut piece may itself be cut.
     if (gap == string_view::npos) continue;
-    const string_view name = head(rest, gap);
-    string_view path = rest;
-    path.remove_prefix(gap + 1);
-    const size_t end = path.find(' ');
+    const string_view name = decode(head(rest, gap), name_text);
+    string_view field = rest;
+    field.remove_prefix(gap + 1);
+    const size_t end = field.find(' ');
     const bool whole = end != string_view::npos || !piece.cut;
-    path = head(path, end);
+    const string_view path = decode(head(field, end), path_text);
     if (path.empty()) continue;
 
     const size_t free = free_entry();

@@ -22,6 +22,21 @@ using Spawned = std::vector<std::vector<std::string>>;
 
 const std::string kReleaseSda1 = "usbmount vorlank_umount sda1";
 
+// A device or path as /proc/mounts writes it.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case ' ': out += "\\040"; break;
+      case '\t': out += "\\011"; break;
+      case '\n': out += "\\012"; break;
+      case '\\': out += "\\134"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // The kernel's lists and the mount root of a box; a pass sees them as they are
 // when it starts.
 struct Box {
@@ -41,12 +56,12 @@ struct Box {
   void list(const std::string& name) { partitions += "   8        1    7761920 " + name + "\n"; }
   // A partition mounted on a folder, its medium readable.
   void mount(const std::string& name, const std::string& path, const std::string& type = "vfat") {
-    mounts += "/dev/" + name + " " + path + " " + type + " rw,relatime,fmask=0022 0 0\n";
+    mounts += escaped("/dev/" + name) + " " + escaped(path) + " " + type + " rw,relatime,fmask=0022 0 0\n";
     sys.folder(path).busy = true;
     sys.device("/dev/" + name, std::string(512, 'x'));
   }
   void unmount(const std::string& path) {
-    for (size_t at; (at = mounts.find(" " + path + " ")) != std::string::npos;) {
+    for (size_t at; (at = mounts.find(" " + escaped(path) + " ")) != std::string::npos;) {
       const size_t start = mounts.rfind('\n', at) + 1;
       mounts.erase(start, mounts.find('\n', at) + 1 - start);
     }
@@ -309,6 +324,117 @@ TEST(CheckMnt, ThePartitionOfSeveralMountLinesKeepsTheLastPath) {
   box.sys.node("/dev/sda1")->read_errno = EIO;
   box.pass();
   EXPECT_EQ(box.released(), V{"usbmount vorlank_umount share"});
+}
+
+// /proc/mounts writes a blank, tab, line feed and backslash of a path as an
+// octal escape; the pass works with the folder as it is named.
+TEST(CheckMnt, FoldersWhoseNamesTheKernelEscapes) {
+  struct Case {
+    const char* what;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"blank", "my disk"},
+      {"tab", "my\tdisk"},
+      {"line feed", "my\ndisk"},
+      {"backslash", "my\\disk"},
+      {"backslash and digits", "\\040"},
+      {"all four, at both ends", " \t\n\\x\\ "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = "/var/tmp/usb/" + c.folder;
+    Box box;
+    box.list("sda");
+    box.list("sda1");
+    box.mount("sda1", path);
+    box.sys.folder("/var/tmp/usb/sdb1");  // unused
+    box.pass();
+    EXPECT_EQ(table[1].mnt, path) << c.what;
+    EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/sdb1")) << c.what;
+    EXPECT_EQ(box.reread(), "bcdef") << c.what;
+
+    box.sys.node("/dev/sda1")->read_errno = EIO;
+    box.pass();
+    EXPECT_EQ(box.released(), V{"usbmount vorlank_umount " + c.folder}) << c.what;
+    box.pass();
+    EXPECT_THAT(box.released(), IsEmpty()) << c.what;
+    EXPECT_FALSE(box.sys.exists(path)) << c.what;
+  }
+}
+
+// A pass releases one pulled medium at a time, the one listed last: one that
+// usbmount can't find by its name would be released again in every pass.
+TEST(CheckMnt, APulledMediumOnAFolderWithABlankHoldsBackNoOther) {
+  Box box;
+  box.mount("sdx1", "/var/tmp/usb/sdx1");
+  box.mount("sdy1", "/var/tmp/usb/my disk");
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount my disk"});
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sdx1"});
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/my disk", "rmdir /var/tmp/usb/sdx1"));
+}
+
+TEST(CheckMnt, MountPathsAreDecodedAsTheKernelWritesThem) {
+  struct Case {
+    const char* written;
+    const char* folder;
+  };
+  // Only a backslash and one of the four codes the kernel writes is an escape.
+  const Case cases[] = {
+      {"my\\040disk", "my disk"},
+      {"my\\011disk", "my\tdisk"},
+      {"my\\012disk", "my\ndisk"},
+      {"my\\134disk", "my\\disk"},
+      {"\\040\\040x\\040", "  x "},
+      {"my\\0400", "my 0"},
+      {"my\\134040", "my\\040"},
+      {"my\\134\\134", "my\\\\"},
+      {"my\\disk", "my\\disk"},
+      {"my\\04", "my\\04"},
+      {"my\\", "my\\"},
+      {"my\\04x0", "my\\04x0"},
+      {"my\\\\040", "my\\ "},
+      {"my\\000disk", "my\\000disk"},  // a NUL would cut the name short
+      {"my\\101", "my\\101"},
+  };
+  for (const Case& c : cases) {
+    Box box;  // a pulled medium
+    box.mounts += std::string("/dev/sdx1 /var/tmp/usb/") + c.written + " vfat rw 0 0\n";
+    box.pass();
+    EXPECT_EQ(table[0].mnt, "/var/tmp/usb/" + std::string(c.folder)) << c.written;
+    EXPECT_EQ(box.released(), V{"usbmount vorlank_umount " + std::string(c.folder)}) << c.written;
+  }
+}
+
+TEST(CheckMnt, TheDeviceOfAMountIsDecodedToo) {
+  Box box;
+  box.list("sdq\\1");  // /proc/partitions lists names as they are
+  box.mount("sdq\\1", "/var/tmp/usb/q1");
+  ASSERT_THAT(box.mounts, ::testing::HasSubstr("/dev/sdq\\1341 "));
+  box.pass();
+  EXPECT_STREQ(table[0].part, "q\\1");
+  EXPECT_STREQ(table[0].mnt, "/var/tmp/usb/q1");
+  EXPECT_THAT(box.sys.log, Contains("read /dev/sdq\\1 128"));
+  EXPECT_THAT(box.released(), IsEmpty());
+}
+
+// The table's 49 characters count the path as it is: an escape is one.
+TEST(CheckMnt, APathFitsTheTableByItsOwnLength) {
+  for (size_t length : {49u, 50u}) {
+    std::string path = path_of_length(length);
+    path[20] = ' ';
+    path[30] = '\t';
+    path[40] = '\\';
+    Box box;
+    box.list("sda1");
+    box.mount("sda1", path);
+    box.sys.node("/dev/sda1")->read_errno = EIO;
+    box.pass();
+    EXPECT_EQ(box.released(), length == 49 ? V{"usbmount vorlank_umount " + path.substr(13)} : V{}) << length;
+  }
 }
 
 TEST(CheckMnt, FoldersOfTheMountRoot) {
