@@ -690,6 +690,99 @@ TEST(CheckMnt, WithMorePartitionsThanTheTableHoldsTheRecordedMountsAreStillTeste
   EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sda5"));
 }
 
+// A partition the table does not hold, mounted on /var/tmp/usb/held: one of
+// 60, one whose name is too long for the table, one whose line is cut by the
+// line reader.
+struct Unrecorded {
+  const char* what;
+  void (*list)(Box& box);
+  const char* name;
+};
+const Unrecorded kUnrecorded[] = {
+    {"listed beyond the table", [](Box& box) { list_60(box); }, "sda55"},
+    {"a name too long for the table", [](Box& box) { box.list("sdabcdefghij"); }, "sdabcdefghij"},
+    {"a name cut by the line reader",
+     [](Box& box) { box.partitions += std::string(511 - 4, ' ') + "sda10\n"; }, "sda10"},
+};
+
+TEST(CheckMnt, APulledMediumIsReleasedThoughThePartitionListDoesNotFitTheTable) {
+  for (const Unrecorded& c : kUnrecorded) {
+    for (bool pulled_first : {true, false}) {
+      Box box;
+      c.list(box);
+      if (pulled_first) box.mount("sdz1", "/var/tmp/usb/sdz1");
+      box.mount(c.name, "/var/tmp/usb/held");
+      if (!pulled_first) box.mount("sdz1", "/var/tmp/usb/sdz1");
+      box.pass();
+      EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sdz1"}) << c.what << pulled_first;
+      EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty()) << c.what << pulled_first;
+      box.pass();
+      EXPECT_THAT(box.released(), IsEmpty()) << c.what << pulled_first;
+      EXPECT_FALSE(box.sys.exists("/var/tmp/usb/sdz1")) << c.what << pulled_first;
+      EXPECT_TRUE(box.sys.exists("/var/tmp/usb/held")) << c.what << pulled_first;
+    }
+  }
+}
+
+TEST(CheckMnt, OnlyAListThatDoesNotFitIsReadAgainForAMountTheTableDoesNotKnow) {
+  const auto readings = [](const Box& box) {
+    const V opens = box.sys.calls("open");
+    return std::count(opens.begin(), opens.end(), "open /proc/partitions");
+  };
+  Box fits;  // a pulled medium, and a list the table holds whole
+  fits.list("sda");
+  fits.list("sda1");
+  fits.mount("sda1", "/var/tmp/usb/sda1");
+  fits.mount("sdz1", "/var/tmp/usb/sdz1");
+  fits.pass();
+  EXPECT_EQ(fits.released(), V{"usbmount vorlank_umount sdz1"});
+  EXPECT_EQ(readings(fits), 1);
+
+  Box full;  // 60 partitions, two mounted: one recorded, one not
+  list_60(full);
+  full.mount("sda1", "/var/tmp/usb/sda1");
+  full.mount("sda55", "/var/tmp/usb/sda55");
+  full.pass();
+  EXPECT_EQ(readings(full), 2);
+  EXPECT_THAT(full.released(), IsEmpty());
+}
+
+TEST(CheckMnt, AListThatDoesNotFitAndIsNotReadWholeSaysNoMediumIsGone) {
+  struct Case {
+    const char* what;
+    int reading;  // which reading of the list fails: 1, the pass's; 2, the one of sdz1
+    int open_err, read_err;
+  };
+  const Case cases[] = {
+      {"the pass's reading can't be opened", 1, ENOMEM, 0},
+      {"the pass's reading breaks off", 1, 0, EIO},
+      {"sdz1's reading can't be opened", 2, EINTR, 0},
+      {"sdz1's reading breaks off", 2, 0, EIO},
+  };
+  for (const Unrecorded& u : kUnrecorded) {
+    for (const Case& c : cases) {
+      Box box;
+      u.list(box);
+      box.mount("sdz1", "/var/tmp/usb/sdz1");
+      int readings = 0, reads = 0;
+      box.sys.fault = [&](const std::string& op, const std::string& path) {
+        if (path != "/proc/partitions") return 0;
+        if (op == "open" && ++readings == c.reading) {
+          reads = 0;
+          return c.open_err;
+        }
+        return op == "read" && readings == c.reading && ++reads == 2 ? c.read_err : 0;
+      };
+      box.sys.cut = [](const std::string& op, const std::string& path, size_t n) {
+        return op == "read" && path == "/proc/partitions" ? std::min<size_t>(n, 40) : n;
+      };
+      box.pass();
+      EXPECT_THAT(box.released(), IsEmpty()) << u.what << ": " << c.what;
+      EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sdz1")) << u.what << ": " << c.what;
+    }
+  }
+}
+
 TEST(CheckMnt, TheLoopsPassReadTests128Bytes) {
   Box box;
   box.list("sda1");
