@@ -36,6 +36,7 @@ class LinuxSys final : public Sys {
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   int close(int fd) override { return ::close(fd); }
   int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
+  int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
 
   Dir opendir(const char* path) override { return ::opendir(path); }
   bool readdir(Dir dir, Entry* entry) override {

@@ -34,7 +34,8 @@ class Sys {
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
-  virtual int stat(const char* path, struct stat* st) = 0;  // follows links
+  virtual int stat(const char* path, struct stat* st) = 0;   // follows links
+  virtual int lstat(const char* path, struct stat* st) = 0;  // the entry itself
 
   // Folders. readdir's entry stays valid until the next readdir or closedir.
   virtual Dir opendir(const char* path) = 0;  // nullptr on failure

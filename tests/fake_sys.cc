@@ -135,7 +135,7 @@ int FakeSys::fail(const std::string& op, const std::string& path) {
 
 // Resolves the links of a path; the last component is followed only when
 // asked. Sets err for a missing or non-folder intermediate, or a loop.
-std::string FakeSys::resolve(const std::string& path, int* err) const {
+std::string FakeSys::resolve(const std::string& path, int* err, bool follow_last) const {
   *err = 0;
   std::vector<std::string> parts = split(path);
   std::string cur = "/";
@@ -154,7 +154,7 @@ std::string FakeSys::resolve(const std::string& path, int* err) const {
       for (size_t j = i + 1; j < parts.size(); ++j) rest = join(rest, parts[j]);
       return rest;
     }
-    if (it->second.kind == Node::kLink) {
+    if (it->second.kind == Node::kLink && (follow_last || i + 1 < parts.size())) {
       if (++hops > 40) {
         *err = ELOOP;
         return next;
@@ -341,13 +341,39 @@ int FakeSys::stat(const char* path, struct stat* st) {
   if (err) return fail_with(err);
   auto it = nodes_.find(real);
   if (it == nodes_.end()) return fail_with(ENOENT);
+  fill(real, it->second, st);
+  return 0;
+}
+
+int FakeSys::lstat(const char* path, struct stat* st) {
+  if (record) log.push_back(std::string("lstat ") + path);
+  if (fail("lstat", path)) return -1;
+  int err = 0;
+  const std::string real = resolve(path, &err, false);
+  if (err) return fail_with(err);
+  auto it = nodes_.find(real);
+  if (it == nodes_.end()) return fail_with(ENOENT);
+  fill(real, it->second, st);
+  return 0;
+}
+
+unsigned long FakeSys::dev_of(const std::string& real) const {
+  for (std::string p = real;; p = parent_of(p)) {
+    auto it = nodes_.find(p);
+    if (it != nodes_.end() && it->second.dev != 0) return it->second.dev;
+    if (p == "/") return 1;
+  }
+}
+
+void FakeSys::fill(const std::string& real, const Node& n, struct stat* st) const {
   *st = {};
-  const Node& n = it->second;
-  st->st_mode = n.kind == Node::kFolder ? S_IFDIR | 0777 : n.kind == Node::kDevice ? S_IFBLK | 0660 : S_IFREG | 0666;
+  st->st_mode = n.kind == Node::kFolder   ? S_IFDIR | 0777
+                : n.kind == Node::kDevice ? S_IFBLK | 0660
+                : n.kind == Node::kLink   ? S_IFLNK | 0777
+                                          : S_IFREG | 0666;
   st->st_size = static_cast<off_t>(n.data.size());
   st->st_ino = n.ino;
-  st->st_dev = 1;
-  return 0;
+  st->st_dev = dev_of(real);
 }
 
 Sys::Dir FakeSys::opendir(const char* path) {

@@ -31,6 +31,9 @@ class FakeSys : public Sys {
     // Answers ioctl requests on the node; unset: -1 with ENOTTY.
     std::function<int(unsigned long request, void* arg)> ioctl;
     unsigned long ino = 0;
+    // The file system the node lies on; 0: that of the folder above, so a
+    // folder given its own device is a mount point for everything below it.
+    unsigned long dev = 0;
   };
 
   FakeSys();
@@ -107,6 +110,7 @@ class FakeSys : public Sys {
   int ioctl(int fd, unsigned long request, void* arg) override;
   int close(int fd) override;
   int stat(const char* path, struct stat* st) override;
+  int lstat(const char* path, struct stat* st) override;
   Dir opendir(const char* path) override;
   bool readdir(Dir dir, Entry* entry) override;
   int dirstat(Dir dir, struct stat* st) override;
@@ -146,7 +150,9 @@ class FakeSys : public Sys {
   };
 
   int fail(const std::string& op, const std::string& path);
-  std::string resolve(const std::string& path, int* err) const;  // follows links
+  std::string resolve(const std::string& path, int* err, bool follow_last = true) const;
+  unsigned long dev_of(const std::string& real) const;  // of a resolved path
+  void fill(const std::string& real, const Node& n, struct stat* st) const;
   Node& make(const std::string& path, Node::Kind kind);
   Open* find(int fd);
 

@@ -14,7 +14,7 @@
 namespace box::thumb {
 namespace {
 
-void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls, int) {
+void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls, const Walk&) {
   // jhead replaces "&i" in the file names given to -st and -te with the name
   // of the file it works on, so such a thumbnail would be written to, and its
   // header read from, some other path. Those sources get no thumbnail.
@@ -30,7 +30,13 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
 
   struct stat st;
   bool whole = put(thumb, room, "%s/.thumbnail", folder);
-  if (whole && sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
+  if (whole && sys.lstat(thumb, &st) != 0) {
+    sys.mkdir(thumb, 0777);
+  } else if (whole && S_ISLNK(st.st_mode)) {
+    // A .thumbnail that is a link may lead to the pictures themselves, or
+    // off the medium: nothing is written through it.
+    whole = false;
+  }
 
   if (cls == NAME_PDF) {
     // report.final.pdf -> .thumbnail/report.final.JPG
@@ -44,7 +50,7 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
   // A thumbnail is made only where the lookup says there is none (or an empty
   // file a pulled card left): on a card that answers EIO it may well be
   // there, and jhead would only write over it.
-  if (whole && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+  if (whole && to_make(sys, thumb) && light_header(sys, source) && part_path(part, room, folder, sys.pid())) {
     // jhead says it made the file even when a full card took only part of
     // it, and a card may be pulled half way: the thumbnail is made under the
     // part name and takes its own name only once it is whole. What an

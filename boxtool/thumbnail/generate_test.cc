@@ -112,9 +112,11 @@ TEST(ScanPhotoToThumbnail, APresentThumbnailIsNeverRenewedAndCostsTwoLookups) {
   EXPECT_THAT(sys.calls("mkdir"), IsEmpty());
   EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "old");
   EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m",  // the folder itself, once
-                                             "stat /m/.thumbnail", "stat /m/.thumbnail/IMG_1.jpg",
-                                             "stat /m/.thumbnail", "stat /m/.thumbnail/IMG_2.jpg",
-                                             "stat /m/.thumbnail", "stat /m/.thumbnail/doc.JPG"));
+                                             "stat /m/.thumbnail/IMG_1.jpg", "stat /m/.thumbnail/IMG_2.jpg",
+                                             "stat /m/.thumbnail/doc.JPG"));
+  // The folder, not what a link there would lead to.
+  EXPECT_THAT(sys.calls("lstat"), ElementsAre("lstat /m/.thumbnail", "lstat /m/.thumbnail", "lstat /m/.thumbnail"));
+  EXPECT_THAT(sys.calls("open"), IsEmpty());  // no picture is read
 }
 
 TEST(ScanPhotoToThumbnail, OnlyALookupThatSaysNoThumbnailMakesOne) {
@@ -259,7 +261,7 @@ TEST(ScanPhotoToThumbnail, LinksBackToAnAncestorAreNotFollowed) {
   sys.link("/m/a/self", "/m/a");
   sys.link("/m/a/rel", "..");
   sys.link("/m/loop", "/m");
-  sys.link("/m/sibling", "/m/a");  // not an ancestor: walked once more
+  sys.link("/m/sibling", "/m/a");  // a second way to a folder: walked once all the same
   // Bounds the walk should the links be followed.
   int opened = 0;
   sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };

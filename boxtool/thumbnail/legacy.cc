@@ -33,7 +33,7 @@ char* literal_output(char* name) {
   return out;
 }
 
-void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
+void make_small(Sys& sys, const char* folder, const char* name, uint8_t, const Walk&) {
   const size_t room = std::strlen(folder) + std::strlen(name) + 100;
   const size_t dir_end = std::strlen(folder) + 11;  // where F/.thumbnail ends in F/.thumbnail/N
   auto* text = static_cast<char*>(std::malloc(room * 3));
@@ -44,16 +44,22 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, int) {
   struct stat st;
   if (put(thumb, room, "%s/.thumbnail/%s", folder, name) && put(source, room, "%s/%s", folder, name)) {
     thumb[dir_end] = '\0';
-    if (sys.stat(thumb, &st) != 0) sys.mkdir(thumb, 0777);
+    const bool found = sys.lstat(thumb, &st) == 0;
+    const bool linked = found && S_ISLNK(st.st_mode);
+    if (!found) sys.mkdir(thumb, 0777);
     thumb[dir_end] = '/';
     // A scratch file that can't be deleted still holds the thumbnail of the
     // picture before; this picture waits for the next scan instead. Nor is
     // a removal that found no file taken at its word while the scratch file
     // is still to be seen.
-    if (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch))) {
+    // A .thumbnail that is a link may lead to the pictures themselves, or
+    // off the medium: nothing is written through it.
+    if (!linked && light_header(sys, source) && (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch)))) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
       sys.spawn(extract, true);
-      if (sys.stat(kScratch, &st) == 0 && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+      // What jhead took out of the picture is whatever the picture held;
+      // convert is handed only a JPEG of a thumbnail's size.
+      if (small_jpeg(sys, kScratch) && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
         // convert on a full card leaves a cut file: it is scaled under the
         // part name and takes the thumbnail's name only once whole.
         char* dest = literal_output(part);

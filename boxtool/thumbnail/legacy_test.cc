@@ -25,10 +25,22 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   sys.file("/m/IMG_1.JPG", "exif");
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.log, ElementsAre("opendir /m", "stat /m",  //
-                                   "stat /m/.thumbnail", "mkdir /m/.thumbnail",
+                                   "lstat /m/.thumbnail", "mkdir /m/.thumbnail",
+                                   // No JPEG: jhead reads no more of it.
+                                   "open /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0", "read /m/IMG_1.JPG 2",
+                                   "close /m/IMG_1.JPG",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
                                    "spawn jhead -st /var/tmp/tmp.jpg /m/IMG_1.JPG >/dev/null",
-                                   "stat /var/tmp/tmp.jpg", "stat /m/.thumbnail/IMG_1.JPG", "pid",
+                                   // What jhead took out is a JPEG of a thumbnail's size.
+                                   "stat /var/tmp/tmp.jpg", "open /var/tmp/tmp.jpg",
+                                   "seek /var/tmp/tmp.jpg 0", "read /var/tmp/tmp.jpg 2",
+                                   "seek /var/tmp/tmp.jpg 2", "read /var/tmp/tmp.jpg 4",
+                                   "seek /var/tmp/tmp.jpg 25", "read /var/tmp/tmp.jpg 4",
+                                   "seek /var/tmp/tmp.jpg 29", "read /var/tmp/tmp.jpg 6",
+                                   "seek /var/tmp/tmp.jpg 38", "read /var/tmp/tmp.jpg 4",
+                                   "seek /var/tmp/tmp.jpg 48", "read /var/tmp/tmp.jpg 4",
+                                   "close /var/tmp/tmp.jpg",
+                                   "stat /m/.thumbnail/IMG_1.JPG", "pid",
                                    "unlink /m/.thumbnail/.part4242.jpg",
                                    "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/.part4242.jpg",
                                    // Whole: start, each segment up to the scan, the frame
@@ -46,6 +58,42 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
   // The scratch keeps the last picture's thumbnail.
   EXPECT_EQ(test::shown(sys, "/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");
+}
+
+TEST(ScanPhoto, ConvertIsHandedOnlyAWholeJpegOfAThumbnailsSize) {
+  // ImageMagick picks its decoder by what a file holds: what jhead took out
+  // of a crafted picture could start a delegate, or declare 65,535 pixels a
+  // side for convert to decode before it samples.
+  struct Case {
+    const char* what;
+    std::string embedded;
+    bool scaled;
+  };
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"https://x/y\"/></svg>";
+  const std::string huge = std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\xFF\xFF\xFF\xFF\x01\x01\x11\x00", 15) +
+                           test::kScan + test::kEnd;
+  const Case cases[] = {
+      {"an SVG", svg, false},
+      {"a GIF", "GIF89a\x01\x00\x01\x00\x80\x00\x00;", false},
+      {"a JPEG of 65535 x 65535", huge, false},
+      {"a JPEG cut short", test::jpeg("thumb").substr(0, 30), false},
+      {"a JPEG of 72 x 72", test::jpeg("thumb"), true},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.folder("/var/tmp");
+    sys.file("/m/IMG_1.JPG", "exif");
+    test::fake_tools(sys);
+    auto tools = sys.on_spawn;
+    sys.on_spawn = [&](const std::vector<std::string>& a) {
+      if (a[0] != "jhead") return tools(a);
+      sys.file(a[2], c.embedded);
+      return 0;
+    };
+    scan_photo(sys, "/m");
+    EXPECT_EQ(sys.calls("spawn convert").size(), c.scaled ? 1u : 0u) << c.what;
+    EXPECT_EQ(sys.exists("/m/.thumbnail/IMG_1.JPG"), c.scaled) << c.what;
+  }
 }
 
 TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {

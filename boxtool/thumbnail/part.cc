@@ -26,6 +26,9 @@ constexpr uint8_t kScan = 0xDA;   // SOS
 // A thumbnail carries a handful of segments before its scan (JFIF, Exif,
 // tables, frame); a file that needs more than this is not one jhead made.
 constexpr int kMaxSegments = 64;
+// Encoders may put a fill byte or two before a marker; a file of nothing
+// else must not cost a read per byte. Counted over the whole file.
+constexpr int kMaxFill = 16;
 // Some cameras leave a few bytes after the end of their thumbnail (a Canon
 // D30 76), which jhead copies along: the end marker is looked for in the
 // last bytes after the scan starts. Coded scan data never holds FF D9, so a
@@ -41,6 +44,49 @@ bool read_at(Sys& sys, int fd, off_t at, uint8_t* buf, size_t n) {
   return sys.seek(fd, at) == at && sys.read(fd, buf, n) == static_cast<ssize_t>(n);
 }
 
+// Walks the segments of a JPEG from its start marker on, one header read each.
+class Segments {
+ public:
+  enum Step { kSegment, kOver, kBroken };
+  Segments(Sys& sys, int fd) : sys_(sys), fd_(fd) {}
+
+  // Whether the file begins with the start marker.
+  bool start() {
+    uint8_t b[2];
+    return read_at(sys_, fd_, 0, b, 2) && b[0] == kMarker && b[1] == kStart;
+  }
+
+  // Moves on to the next segment: kOver where the file ends (or a read
+  // fails) before a whole segment header, kBroken where no marker stands.
+  Step next() {
+    for (;;) {
+      uint8_t b[4];
+      if (!read_at(sys_, fd_, at_, b, 4)) return kOver;
+      if (b[0] != kMarker) return kBroken;
+      if (b[1] == kMarker) {  // a fill byte before the marker
+        if (++fill_ > kMaxFill) return kBroken;
+        ++at_;
+        continue;
+      }
+      marker = b[1];
+      length = b[2] << 8 | b[3];  // counts itself, not the marker
+      where = at_;
+      at_ += 2 + length;
+      return length < 2 ? kBroken : kSegment;
+    }
+  }
+
+  uint8_t marker = 0;
+  off_t length = 0;  // of the segment's data, its two length bytes included
+  off_t where = 0;   // of its marker
+
+ private:
+  Sys& sys_;
+  int fd_;
+  off_t at_ = 2;
+  int fill_ = 0;
+};
+
 // Whether an end marker stands in the tail of a file whose scan data begins
 // at scan.
 bool ends(Sys& sys, int fd, off_t scan, off_t size) {
@@ -53,43 +99,45 @@ bool ends(Sys& sys, int fd, off_t scan, off_t size) {
   return false;
 }
 
-bool whole(Sys& sys, int fd, off_t size) {
-  uint8_t b[6];
-  if (size < 4 || !read_at(sys, fd, 0, b, 2) || b[0] != kMarker || b[1] != kStart) return false;
+// Whether the file is a whole JPEG, and if so the size its frame declares.
+bool whole(Sys& sys, int fd, off_t size, unsigned* width, unsigned* height) {
+  Segments seg(sys, fd);
+  if (size < 4 || !seg.start()) return false;
   bool framed = false;
-  off_t at = 2;
-  for (int segments = 0; segments < kMaxSegments && at + 4 <= size; ++segments) {
-    if (!read_at(sys, fd, at, b, 4) || b[0] != kMarker) return false;
-    const uint8_t marker = b[1];
-    if (marker == kMarker) {  // a fill byte before the marker
-      at += 1;
-      continue;
-    }
-    if (marker == kEnd) return false;
-    const off_t length = b[2] << 8 | b[3];  // counts itself, not the marker
-    if (length < 2 || at + 2 + length > size) return false;
-    if (is_frame(marker)) {
+  for (int segments = 0; segments < kMaxSegments; ++segments) {
+    if (seg.next() != Segments::kSegment || seg.marker == kEnd) return false;
+    const off_t at = seg.where, length = seg.length;
+    if (at + 2 + length > size) return false;
+    if (is_frame(seg.marker)) {
       // P, Y, X, Nf and three bytes per component.
+      uint8_t b[6];
       if (framed || length < 8 || !read_at(sys, fd, at + 4, b, 6)) return false;
-      const unsigned width = b[3] << 8 | b[4], components = b[5];
-      if (width == 0 || components == 0 || length != 8 + 3 * static_cast<off_t>(components)) return false;
+      *height = b[1] << 8 | b[2];
+      *width = b[3] << 8 | b[4];
+      const unsigned components = b[5];
+      if (*width == 0 || components == 0 || length != 8 + 3 * static_cast<off_t>(components)) return false;
       framed = true;
     }
-    if (marker == kScan) return framed && ends(sys, fd, at + 2 + length, size);
-    at += 2 + length;
+    if (seg.marker == kScan) return framed && ends(sys, fd, at + 2 + length, size);
   }
   return false;
 }
 
-// Whether path is a whole JPEG and, with flush, on the card: FAT writes a
-// file's data and its name at different times, and a card pulled after the
-// name went out but before the data did shows the name over zeros.
-bool settled(Sys& sys, const char* path, bool flush) {
+// Whether path is a whole JPEG no larger than max_side on either side (0:
+// any) and, with flush, on the card: FAT writes a file's data and its name at
+// different times, and a card pulled after the name went out but before the
+// data did shows the name over zeros.
+bool settled(Sys& sys, const char* path, bool flush, unsigned max_side = 0) {
   struct stat st;
   if (sys.stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = sys.open(path, O_RDONLY);
+  const int fd = sys.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
-  const bool ok = whole(sys, fd, st.st_size) && (!flush || sys.fsync(fd) == 0);
+  unsigned width = 0, height = 0;
+  bool ok = whole(sys, fd, st.st_size, &width, &height);
+  // A height of 0 leaves it to a DNL marker after the scan: no thumbnail
+  // does that.
+  if (max_side != 0) ok = ok && width <= max_side && height != 0 && height <= max_side;
+  ok = ok && (!flush || sys.fsync(fd) == 0);
   sys.close(fd);
   return ok;
 }
@@ -111,6 +159,32 @@ bool is_part_name(const char* name) {
 }
 
 bool whole_jpeg(Sys& sys, const char* path) { return settled(sys, path, false); }
+
+bool small_jpeg(Sys& sys, const char* path) { return settled(sys, path, false, kMaxThumbSide); }
+
+bool light_header(Sys& sys, const char* path) {
+  const int fd = sys.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  Segments seg(sys, fd);
+  bool light = true;
+  if (seg.start()) {
+    // jhead keeps every segment before the scan in memory, each as long as
+    // it says it is, and stops at the scan or at the end of the file.
+    off_t bytes = 0;
+    for (int segments = 0;; ++segments) {
+      const Segments::Step step = seg.next();
+      if (step == Segments::kOver) break;
+      if (step == Segments::kSegment && (seg.marker == kScan || seg.marker == kEnd)) break;
+      bytes += seg.length;
+      if (step == Segments::kBroken || segments == kMaxHeaderSegments || bytes > kMaxHeaderBytes) {
+        light = false;
+        break;
+      }
+    }
+  }
+  sys.close(fd);
+  return light;
+}
 
 bool to_make(Sys& sys, const char* path) {
   struct stat st;

@@ -26,6 +26,34 @@ bool is_part_name(const char* name);
 // card fails one of these.
 bool whole_jpeg(Sys& sys, const char* path);
 
+// The largest picture convert is handed to scale. The Exif thumbnail lives
+// in its 64 KiB APP1 segment, and cameras embed 160 x 120 (some a 640 x 480
+// preview); yet a few bytes of frame header can declare 65,535 x 65,535
+// pixels, which ImageMagick would decode whole before sampling: at 1,024 a
+// side its pixel cache stays at a few MB.
+inline constexpr unsigned kMaxThumbSide = 1024;
+
+// Whether path is a whole JPEG (as whole_jpeg) whose frame declares at most
+// kMaxThumbSide pixels on either side: the only thing convert is handed.
+// ImageMagick picks its decoder by content, not by name, and an SVG or GIF
+// that jhead took out of a picture would reach its delegates.
+bool small_jpeg(Sys& sys, const char* path);
+
+// jhead reads every segment before a picture's image data into memory, as
+// long as each says it is. Real pictures carry Exif (at most 64 KiB), perhaps
+// an ICC profile (in at most 255 APP2 chunks, rarely over 1 MiB) and XMP
+// (extended XMP of phones' depth maps runs to a few MiB): 4 MiB in at most
+// 512 segments holds them with room, and keeps jhead within what the box can
+// spare beside its loops.
+inline constexpr off_t kMaxHeaderBytes = off_t{4} << 20;
+inline constexpr int kMaxHeaderSegments = 512;
+
+// Whether jhead may be handed the picture at path: what stands there is no
+// JPEG (jhead refuses it at once), or its segments before the image data
+// declare at most kMaxHeaderBytes in at most kMaxHeaderSegments. False when
+// it can't be opened or its segments break off where a marker should stand.
+bool light_header(Sys& sys, const char* path);
+
 // Whether the thumbnail at path is still to be made: nothing stands there
 // (the lookup says ENOENT or ENOTDIR), or an empty file does. FAT writes a
 // renamed file's new entry before its size and first cluster, so a card

@@ -85,6 +85,94 @@ TEST(WholeJpeg, ManySegmentsAreReadNotLooped) {
   EXPECT_LT(sys.calls("read").size(), 200u);
 }
 
+// A frame header of a given size, one component.
+std::string frame(unsigned width, unsigned height) {
+  std::string f("\xFF\xC0\x00\x0B\x08", 5);
+  for (const unsigned v : {height, width}) {
+    f += static_cast<char>(v >> 8);
+    f += static_cast<char>(v & 0xFF);
+  }
+  return f + std::string("\x01\x01\x11\x00", 4);
+}
+
+TEST(SmallJpeg, WholeAndNoLargerThanAThumbnailCanBe) {
+  const std::string start("\xFF\xD8");
+  struct Case {
+    const char* what;
+    std::string data;
+    bool small;
+  };
+  const Case cases[] = {
+      {"160 x 120, as Exif has it", start + frame(160, 120) + test::kScan + test::kEnd, true},
+      {"1024 x 1024", start + frame(1024, 1024) + test::kScan + test::kEnd, true},
+      {"1025 wide", start + frame(1025, 10) + test::kScan + test::kEnd, false},
+      {"1025 high", start + frame(10, 1025) + test::kScan + test::kEnd, false},
+      {"65535 x 65535 in a few bytes", start + frame(65535, 65535) + test::kScan + test::kEnd, false},
+      {"a height left to a DNL marker", start + frame(160, 0) + test::kScan + test::kEnd, false},
+      {"cut short", (start + frame(160, 120) + test::kScan + test::kEnd).substr(0, 27), false},
+      {"an SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"x\"/></svg>", false},
+      {"a GIF", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", false},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.file("/t/x.jpg", c.data);
+    EXPECT_EQ(small_jpeg(sys, "/t/x.jpg"), c.small) << c.what;
+    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
+  }
+}
+
+// n segments of the given size each (length bytes included) before the frame.
+std::string heavy(int n, unsigned length) {
+  std::string out("\xFF\xD8");
+  for (int i = 0; i < n; ++i) {
+    out += std::string("\xFF\xE2", 2);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    out += std::string(length - 2, 'i');
+  }
+  return out + test::kFrame + test::kScan + test::kEnd;
+}
+
+TEST(LightHeader, WhatJheadWouldHoldBeforeTheImageDataIsBounded) {
+  const std::string start("\xFF\xD8");
+  struct Case {
+    const char* what;
+    std::string data;
+    bool light;
+  };
+  const Case cases[] = {
+      {"a thumbnail-sized JPEG", test::jpeg("x"), true},
+      {"Exif, an ICC profile and XMP: 4 MiB less a little", heavy(64, 65535), true},
+      {"more than 4 MiB of segments", heavy(65, 65535), false},
+      {"512 small segments", heavy(511, 4), true},  // and the frame
+      {"more than 512 segments", heavy(513, 4), false},
+      {"no JPEG: jhead reads no further", "%PDF-1.4 whatever", true},
+      {"empty", "", true},
+      {"the file ends inside the header", heavy(3, 65535).substr(0, 70000), true},
+      {"no marker where one should stand", start + "abcd" + test::kFrame + test::kScan + test::kEnd, false},
+      {"a segment length below 2", start + std::string("\xFF\xE0\x00\x01", 4) + test::kScan, false},
+      {"nothing but fill bytes", start + std::string(100, '\xFF'), false},
+      // What follows the scan is image data, which jhead does not keep.
+      {"large segments after the scan", test::jpeg("x") + heavy(80, 65535).substr(2), true},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.file("/t/x.jpg", c.data);
+    EXPECT_EQ(light_header(sys, "/t/x.jpg"), c.light) << c.what;
+    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
+    // A header read per segment at most, whatever the file says.
+    EXPECT_LE(sys.calls("read").size(), 1u + kMaxHeaderSegments + 1) << c.what;
+  }
+}
+
+TEST(LightHeader, APictureThatCannotBeReadIsNotHandedOn) {
+  FakeSys sys;
+  sys.file("/t/fails.jpg", test::jpeg("x")).open_errno = EIO;
+  EXPECT_FALSE(light_header(sys, "/t/fails.jpg"));
+  EXPECT_FALSE(light_header(sys, "/t/missing.jpg"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
 TEST(PartName, OnlyTheWalksOwnNames) {
   for (const char* name : {".part1.jpg", ".part4242.jpg", ".part4242.jpg.t", ".part0.jpg"}) {
     EXPECT_TRUE(is_part_name(name)) << name;

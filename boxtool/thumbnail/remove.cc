@@ -25,34 +25,122 @@ bool is_pdf_extension(const char* ext) {
   return *ext == '\0';
 }
 
-// Whether the folder lists the PDF stem + ".pdf" with its extension in any
-// case. Only a folder that is gone, or read to its end, can say no.
-bool lists_pdf(Sys& sys, const char* folder, const char* stem, size_t stem_len) {
+// The PDFs of one picture folder, by their names less the extension (".pdf"
+// in any case), gathered the first time an orphan of its .thumbnail folder
+// needs them: a folder renamed on a computer leaves one orphan per picture,
+// and a look through the folder for each would cost its size squared.
+struct Pdfs {
+  char* thumbs = nullptr;   // the .thumbnail folder they serve
+  char* stems = nullptr;    // each terminated, one after another
+  size_t used = 0, room = 0;
+  const char** sorted = nullptr;
+  size_t count = 0;
+  bool whole = false;       // the folder was read to its end (or is gone)
+  Pdfs* up = nullptr;       // an enclosing .thumbnail folder's, still in use
+};
+
+void release(Pdfs* p) {
+  std::free(p->thumbs);
+  std::free(p->stems);
+  std::free(p->sorted);
+  std::free(p);
+}
+
+bool add_stem(Pdfs* p, const char* name, size_t len) {
+  if (p->used + len + 1 > p->room) {
+    const size_t room = (p->room == 0 ? 256 : p->room * 2) + len + 1;
+    auto* stems = static_cast<char*>(std::realloc(p->stems, room));
+    if (stems == nullptr) return false;
+    p->stems = stems;
+    p->room = room;
+  }
+  std::memcpy(p->stems + p->used, name, len);
+  p->stems[p->used + len] = '\0';
+  p->used += len + 1;
+  ++p->count;
+  return true;
+}
+
+int by_name(const void* a, const void* b) {
+  return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+}
+
+// Lists the picture folder once. Only a folder that is gone, or read to its
+// end, can say that a PDF is not there.
+void gather(Sys& sys, Pdfs* p, const char* folder) {
   Sys::Dir dir = sys.opendir(folder);
-  if (dir == nullptr) return !(errno == ENOENT || errno == ENOTDIR);
-  bool found = false;
+  if (dir == nullptr) {
+    p->whole = errno == ENOENT || errno == ENOTDIR;
+    return;
+  }
+  bool whole = true;
   Entry entry;
   for (;;) {
     errno = 0;
     if (!sys.readdir(dir, &entry)) {
-      found = errno != 0;  // the listing broke off
+      whole = whole && errno == 0;  // the listing broke off
       break;
     }
-    if (std::strncmp(entry.name, stem, stem_len) == 0 && is_pdf_extension(entry.name + stem_len)) {
-      found = true;
+    const size_t len = std::strlen(entry.name);
+    if (len >= 4 && is_pdf_extension(entry.name + len - 4) && !add_stem(p, entry.name, len - 4)) {
+      whole = false;
       break;
     }
   }
   sys.closedir(dir);
-  return found;
+  if (whole && p->count > 0) {
+    p->sorted = static_cast<const char**>(std::malloc(p->count * sizeof *p->sorted));
+    if (p->sorted == nullptr) return;
+    const char* stem = p->stems;
+    for (size_t i = 0; i < p->count; ++i, stem += std::strlen(stem) + 1) p->sorted[i] = stem;
+    std::qsort(p->sorted, p->count, sizeof *p->sorted, by_name);
+  }
+  p->whole = whole;
+}
+
+bool has_stem(const Pdfs* p, const char* stem, size_t len) {
+  size_t lo = 0, hi = p->count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const char* s = p->sorted[mid];
+    int c = std::strncmp(s, stem, len);
+    if (c == 0 && s[len] != '\0') c = 1;
+    if (c == 0) return true;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return false;
+}
+
+// The PDFs of the picture folder of the .thumbnail folder thumbs (its path
+// of d characters), listed on first need; nullptr when there is no memory.
+const Pdfs* pdfs_of(Sys& sys, Pdfs** top, const char* thumbs, int d) {
+  if (*top != nullptr && std::strcmp((*top)->thumbs, thumbs) == 0) return *top;
+  auto* p = static_cast<Pdfs*>(std::calloc(1, sizeof(Pdfs)));
+  if (p == nullptr) return nullptr;
+  p->thumbs = strdup(thumbs);
+  char* folder = d == 0 ? strdup("/") : strndup(thumbs, static_cast<size_t>(d));
+  if (p->thumbs == nullptr || folder == nullptr) {
+    std::free(folder);
+    release(p);
+    return nullptr;
+  }
+  gather(sys, p, folder);
+  std::free(folder);
+  p->up = *top;
+  *top = p;
+  return p;
 }
 
 // Whether the thumbnail N in the thumbnail folder stays, D being the folder
 // above; text has room for any path of the two.
-bool keep(Sys& sys, const char* folder, size_t folder_len, const char* name, int pdf, char* text, size_t size) {
+bool keep(Sys& sys, const char* folder, size_t folder_len, const char* name, const Walk& how, char* text, size_t size) {
   const int d = static_cast<int>(folder_len - kThumbDirLen);
   if (!put(text, size, "%.*s/%s", d, folder, name) || !gone(sys, text)) return true;
-  if (!pdf) return false;
+  if (!how.flag) return false;
   // A PDF's thumbnail is named after the PDF without its extension.
   const int stem = static_cast<int>(std::strrchr(name, '.') - name);
   if (!put(text, size, "%.*s/%.*s.PDF", d, folder, stem, name) || !gone(sys, text)) return true;
@@ -60,23 +148,22 @@ bool keep(Sys& sys, const char* folder, size_t folder_len, const char* name, int
   // that tells case apart does not find it as report.PDF.
   std::memcpy(text + std::strlen(text) - 3, "pdf", 3);
   if (!gone(sys, text)) return true;
-  // Report.Pdf and the like: rare, and only a thumbnail about to go costs the
-  // look through its folder.
-  if (!(d == 0 ? put(text, size, "/") : put(text, size, "%.*s", d, folder))) return true;
-  return lists_pdf(sys, text, name, static_cast<size_t>(stem));
+  // Report.Pdf and the like: rare, and only a folder with orphans is listed.
+  const Pdfs* pdfs = pdfs_of(sys, static_cast<Pdfs**>(how.context), folder, d);
+  return pdfs == nullptr || !pdfs->whole || has_stem(pdfs, name, static_cast<size_t>(stem));
 }
 
 bool is_thumb_dir(const char* folder, size_t folder_len) {
   return folder_len >= kThumbDirLen && std::strcmp(folder + folder_len - kThumbDirLen, kThumbDir) == 0;
 }
 
-void examine(Sys& sys, const char* folder, const char* name, uint8_t, int pdf) {
+void examine(Sys& sys, const char* folder, const char* name, uint8_t, const Walk& how) {
   const size_t folder_len = std::strlen(folder);
   if (!is_thumb_dir(folder, folder_len)) return;
   const size_t size = (folder_len + std::strlen(name)) * 2 + 200;
   auto* text = static_cast<char*>(std::malloc(size));
   if (text == nullptr) return;
-  if (!keep(sys, folder, folder_len, name, pdf, text, size) && put(text, size, "%s/%s", folder, name)) {
+  if (!keep(sys, folder, folder_len, name, how, text, size) && put(text, size, "%s/%s", folder, name)) {
     sys.unlink(text);
   }
   std::free(text);
@@ -84,7 +171,7 @@ void examine(Sys& sys, const char* folder, const char* name, uint8_t, int pdf) {
 
 // A thumbnail whose card was pulled, or whose process died, while it was
 // being made: never a thumbnail, and no later run would take it up.
-void drop_part(Sys& sys, const char* folder, const char* name, uint8_t, int) {
+void drop_part(Sys& sys, const char* folder, const char* name, uint8_t, const Walk&) {
   const size_t folder_len = std::strlen(folder);
   if (!is_thumb_dir(folder, folder_len)) return;
   const size_t size = folder_len + std::strlen(name) + 2;
@@ -94,10 +181,25 @@ void drop_part(Sys& sys, const char* folder, const char* name, uint8_t, int) {
   std::free(path);
 }
 
+// A .thumbnail folder's listing has ended: its PDFs are no longer needed.
+void leave(Sys&, const char* folder, const Walk& how) {
+  auto** top = static_cast<Pdfs**>(how.context);
+  if (*top == nullptr || std::strcmp((*top)->thumbs, folder) != 0) return;
+  Pdfs* p = *top;
+  *top = p->up;
+  release(p);
+}
+
 }  // namespace
 
 void Thumbnail_del_chk(Sys& sys, const char* folder, int pdf) {
-  walk(sys, folder, Walk{find_name, true, examine, pdf, drop_part});
+  Pdfs* pdfs = nullptr;
+  walk(sys, folder, Walk{find_name, true, examine, pdf, drop_part, leave, &pdfs});
+  while (pdfs != nullptr) {  // each went with its folder; nothing is left to chance
+    Pdfs* up = pdfs->up;
+    release(pdfs);
+    pdfs = up;
+  }
 }
 
 void maintenance_job(Sys& sys, const Args& args) {

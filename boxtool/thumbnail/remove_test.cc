@@ -127,6 +127,60 @@ TEST(ThumbnailDelChk, AKeptThumbnailCostsOneLookupAndALowerCasePdfThree) {
   EXPECT_THAT(sys.calls("opendir"), ElementsAre("opendir /m", "opendir /m/.thumbnail"));
 }
 
+TEST(ThumbnailDelChk, OrphansCostOneListingOfTheirPictureFolder) {
+  // A folder renamed on a computer: every picture has a new name, every old
+  // thumbnail is an orphan. A few PDFs of odd case spare theirs.
+  FakeSys sys;
+  for (int i = 0; i < 500; ++i) {
+    sys.file("/m/new_" + std::to_string(i) + ".jpg");
+    sys.file("/m/.thumbnail/IMG_" + std::to_string(i) + ".jpg");
+  }
+  for (const char* pdf : {"/m/Report.Pdf", "/m/b.pDF", "/m/zz.PdF"}) sys.file(pdf);
+  for (const char* thumb : {"/m/.thumbnail/Report.JPG", "/m/.thumbnail/b.jpg", "/m/.thumbnail/zz.JPEG",
+                            "/m/.thumbnail/report.JPG", "/m/.thumbnail/zz.pdf.jpg"}) {
+    sys.file(thumb);
+  }
+  // A .thumbnail inside the .thumbnail, walked in the middle of its listing:
+  // its picture folder is the .thumbnail above it.
+  sys.file("/m/.thumbnail/.thumbnail/IMG_3.jpg");
+  sys.file("/m/.thumbnail/.thumbnail/gone.jpg");
+  sys.file("/m/.thumbnail/.thumbnail/doc.JPG");
+  sys.file("/m/.thumbnail/doc.Pdf");
+  Thumbnail_del_chk(sys, "/m", 1);
+  EXPECT_EQ(sys.calls("unlink").size(), 500u + 2 + 1);
+  for (const char* kept : {"/m/.thumbnail/Report.JPG", "/m/.thumbnail/b.jpg", "/m/.thumbnail/zz.JPEG",
+                           "/m/.thumbnail/.thumbnail/IMG_3.jpg", "/m/.thumbnail/.thumbnail/doc.JPG"}) {
+    EXPECT_TRUE(sys.exists(kept)) << kept;
+  }
+  for (const char* gone : {"/m/.thumbnail/report.JPG", "/m/.thumbnail/zz.pdf.jpg", "/m/.thumbnail/IMG_7.jpg",
+                           "/m/.thumbnail/.thumbnail/gone.jpg"}) {
+    EXPECT_FALSE(sys.exists(gone)) << gone;
+  }
+  // Each picture folder is listed once by the walk and once for its orphans.
+  EXPECT_THAT(sys.calls("opendir"), ElementsAre("opendir /m", "opendir /m/.thumbnail", "opendir /m/.thumbnail/.thumbnail",
+                                                "opendir /m/.thumbnail", "opendir /m"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ThumbnailDelChk, APictureFolderListedOnlyInPartSparesEveryOrphan) {
+  // A card going away in the middle of the listing says nothing of the PDFs
+  // it did not list.
+  for (const int err : {EIO, ENOMEM}) {
+    FakeSys sys;
+    sys.file("/m/a.pdf");
+    sys.file("/m/.thumbnail/z.JPG");
+    sys.file("/m/.thumbnail/y.JPG");
+    int listings = 0;
+    sys.fault = [&](const std::string& op, const std::string& path) {
+      if (op == "opendir" && path == "/m") ++listings;
+      return op == "readdir" && listings == 2 && path == "/m/a.pdf" ? err : 0;
+    };
+    Thumbnail_del_chk(sys, "/m", 1);
+    EXPECT_THAT(sys.calls("unlink"), IsEmpty()) << err;
+    EXPECT_EQ(listings, 2);
+  }
+}
+
 TEST(ThumbnailDelChk, NoFolderNoWork) {
   FakeSys sys;
   sys.file("/m/.thumbnail/a.jpg");

@@ -1,5 +1,5 @@
 // The depth-first folder walk the thumbnail jobs share: each entry classified
-// by name, sub-folders walked at once, and no folder entered twice on one path.
+// by name, sub-folders walked at once, and no folder entered twice.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,11 @@
 
 namespace box::thumb {
 
+struct Walk;
+
 // Called for each regular file whose class is NAME_PHOTO or NAME_PDF, with
-// the folder's path, the file's name, its class and the walk's flag.
-using OnSource = void (*)(Sys& sys, const char* folder, const char* name, uint8_t cls, int flag);
+// the folder's path, the file's name and its class.
+using OnSource = void (*)(Sys& sys, const char* folder, const char* name, uint8_t cls, const Walk& how);
 
 struct Walk {
   const char* const* extensions;  // the extension table for chk_name
@@ -21,12 +23,18 @@ struct Walk {
   // Called for each regular file named like a thumbnail being made (see
   // part.h); nullptr: such files are passed over like any hidden file.
   OnSource on_part = nullptr;
+  // Called when the listing of a folder has ended; nullptr: nothing.
+  void (*on_leave)(Sys& sys, const char* folder, const Walk& how) = nullptr;
+  void* context = nullptr;  // the callbacks' own
 };
 
-// Walks folder and every folder below it (links to folders followed), in
-// listing order. A folder that can't be opened adds nothing; a link back to a
-// folder on the current path is not followed. Steady memory: one handle and
-// one path per level of depth.
+// Walks folder and every folder below it, in listing order. Links to
+// folders are followed only onto the file system of the folder that holds
+// them, a ".thumbnail" that is a link is never entered, and each folder is
+// walked once whatever the ways to it: what a medium holds can neither lead
+// the walk off the medium nor hold it up. A folder that can't be opened, or
+// that can't be recorded as walked, adds nothing. Memory: one handle and one
+// path per level of depth, and 16 bytes or so per folder walked.
 void walk(Sys& sys, const char* folder, const Walk& how);
 
 // Whether a lookup of path says that nothing stands there (ENOENT, ENOTDIR).

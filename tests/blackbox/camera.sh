@@ -46,7 +46,7 @@ entry_far.jpg                         thumb 72   the Model value lies past the e
 entry_count.jpg                       thumb 72   the Model count runs past the end of the file
 thumb_far.jpg                         none  none the thumbnail lies past the end of the file
 thumb_long.jpg                        thumb 72   the thumbnail length runs past the end of the file
-thumb_short.jpg                       none  72   the thumbnail length cuts it in half
+thumb_short.jpg                       none  none the thumbnail length cuts it in half
 cut_ifd.jpg                           none  none the file ends inside IFD0
 cut_thumb.jpg                         none  none the file ends inside the thumbnail
 cut_scan.jpg                          thumb 72   the file ends inside the scan
@@ -80,7 +80,10 @@ for name in $names; do
   mkdir -p "$h/e/.thumbnail"
   timeout 20 "$JHEAD" -st "$h/e/tmp.jpg" "$h/$name" >/dev/null 2>&1; st=$?
   cv=-
-  if [ -e "$h/e/tmp.jpg" ]; then
+  # -e hands convert only a whole JPEG: what jhead took out is checked first.
+  mkdir -p "$h/s/.thumbnail"
+  [ -e "$h/e/tmp.jpg" ] && cp "$h/e/tmp.jpg" "$h/s/.thumbnail/"
+  if [ -e "$h/e/tmp.jpg" ] && jpeg_check "$h/s" >/dev/null; then
     timeout 20 "$REAL_CONVERT" "$h/e/tmp.jpg" -sample '72x72!' "$h/e/.thumbnail/$name" >/dev/null 2>&1
     cv=$?
   fi
