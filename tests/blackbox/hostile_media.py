@@ -255,6 +255,11 @@ class Medium:
             os.symlink(text, path)
             if os.path.isdir(path):
                 self.targets.append(os.path.realpath(path))
+        # A picture with an Exif thumbnail in a plain folder, laid last so that
+        # no link leads to it: whatever else the medium holds, it gets its
+        # thumbnail.
+        self.anchor = self.at(self.folder("", "DCIM")) + "/" + self.name("IMG_{n:04d}.JPG")
+        write(self.anchor, pics["land"])
 
     def lattice(self):
         """Folders n0 ... nd side by side, each with k links to the next: a
@@ -407,6 +412,15 @@ class Check:
         names = [thumb] + [n for n in os.listdir(folder) if n.startswith(stem) and n[len(stem):].lower() == ".pdf"]
         return any(os.path.exists(folder + "/" + n) for n in names)
 
+    def anchor(self, picture):
+        folder, name = picture.rsplit("/", 1)
+        try:
+            made = stat.S_ISREG(os.lstat(folder + "/.thumbnail/" + name).st_mode)
+        except OSError:
+            made = False
+        if not made:
+            self.fail("anchor", "%s has no thumbnail" % self.show(picture))
+
     def through_links(self, targets, before, after):
         for target in targets:
             on_medium = target == self.root or target.startswith(self.root + "/")
@@ -425,7 +439,7 @@ class Check:
                     self.fail("options", "%s %s" % (tool, args))
                     break
             if tool == "jhead" and args[:1] == ["-st"] and len(args) == 3:
-                source = os.path.join(self.cwd, args[2])
+                source = os.path.join(self.cwd, args[2][2:] if args[2].startswith("./") else args[2])
                 try:
                     st = os.lstat(source)
                 except OSError as e:
@@ -497,6 +511,7 @@ def main():
             check.off_medium(before[0], after[0])
             check.medium(before[1], after[1])
             check.through_links(medium.targets, before[2], after[2])
+            check.anchor(medium.anchor)
             check.runs(calls(log), medium_dev)
             runs += 1
             print("run\t%d\t%s\t%.2f\t%d" % (seed, switch, seconds, check.made), flush=True)

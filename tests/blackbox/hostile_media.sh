@@ -9,6 +9,8 @@
 #   MEDIA=N  the batch's size (200); BASE=S its first seed (random, printed)
 #   SEED=S   replays the one medium S
 #   BOUND=T  the seconds one run may take (60): only a runaway walk takes that long
+#   SESSION_BOUND=T  the seconds the batch may take (840, within ctest's 900);
+#            what ran until then is reported
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/pictures.sh"
 sb_new
@@ -42,7 +44,7 @@ if [ -n "${SEED:-}" ]; then first=$SEED count=1; else
 fi
 echo "# media $first..$((first + count - 1)); SEED=S replays medium S, BASE=$first the batch"
 results=$SB/log/results
-SB_TIMEOUT=${SESSION_BOUND:-1500} sb_run python3 -B "$here/hostile_media.py" "$SB/pictures" "$SB/work" \
+SB_TIMEOUT=${SESSION_BOUND:-840} sb_run python3 -B "$here/hostile_media.py" "$SB/pictures" "$SB/work" \
   "$first" "$count" "${BOUND:-60}" >"$results"
 
 invariants=(
@@ -54,6 +56,7 @@ invariants=(
   "sources|jhead reads only regular files on the medium"
   "options|jhead and convert get no argument beginning with - but their options"
   "bound|every run ends within ${BOUND:-60} s"
+  "anchor|a picture with an Exif thumbnail in a folder no link leads to gets its thumbnail"
 )
 for row in "${invariants[@]}"; do
   key=${row%%|*}
@@ -66,8 +69,7 @@ done
 read -r media runs < <(awk -F'\t' '$1 == "done" { print $2, $3 }' "$results")
 check_eq "the batch ran to its end" "$count media, $((count * 2)) runs" "${media:-?} media, ${runs:-?} runs"
 made() { awk -F'\t' -v s="$1" '$1 == "run" && $3 == s { n += $5 } END { print n + 0 }' "$results"; }
-check "the runs made thumbnails: $(made -m) by -m, $(made -e) by -e" test "$(made -m)" -gt 0 -a "$(made -e)" -gt 0
+echo "thumbnails made: $(made -m) by -m, $(made -e) by -e"
 echo "$(awk -F'\t' '$1 == "run" { m[$2] = 1; r++ } END { print length(m) " media, " r " runs" }' "$results")"
 awk -F'\t' '$1 == "run" && $4 + 0 >= max { max = $4 + 0; at = $2 " " $3 } END { printf "slowest run: %.2f s (SEED=%s)\n", max, at }' "$results"
-[ -n "${KEEP_RESULTS:-}" ] && cp "$results" "$KEEP_RESULTS"
 finish
