@@ -409,10 +409,15 @@ class Check:
     def still_there(folder, thumb):
         """Whether the picture of a thumbnail, or a PDF of its base name, is there."""
         stem = thumb[:thumb.rfind(".")]
-        names = [thumb] + [n for n in os.listdir(folder) if n.startswith(stem) and n[len(stem):].lower() == ".pdf"]
+        try:
+            listed = os.listdir(folder)
+        except OSError:
+            return False  # the folder went: its pictures show as gone
+        names = [thumb] + [n for n in listed if n.startswith(stem) and n[len(stem):].lower() == ".pdf"]
         return any(os.path.exists(folder + "/" + n) for n in names)
 
     def anchor(self, picture):
+        """The picture laid in a folder of its own has its thumbnail."""
         folder, name = picture.rsplit("/", 1)
         try:
             made = stat.S_ISREG(os.lstat(folder + "/.thumbnail/" + name).st_mode)

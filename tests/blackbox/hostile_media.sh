@@ -20,9 +20,13 @@ pictures_init "$SB/pictures"
 "$JHEAD" -q -st "$SB/pictures/thumb.jpg" "$SB/pictures/land.jpg" >/dev/null
 # The real jhead (a native program, quick to start) with each call recorded;
 # convert is a stand-in that copies the scratch file to the destination,
-# where ImageMagick would take a tenth of a second a picture to scale it. Both
+# where ImageMagick's start alone costs tens of milliseconds a picture. Both
 # record their arguments NUL-separated, so names of any bytes come back whole.
-printf '#!/bin/sh\nprintf '\''%%s\\0'\'' "$#" jhead "$@" >>"$HOSTILE_CALLS"\nexec %s "$@"\n' "$JHEAD" >"$SB/bin/jhead"
+cat >"$SB/bin/jhead" <<EOF
+#!/bin/sh
+printf '%s\0' "\$#" jhead "\$@" >>"\$HOSTILE_CALLS"
+exec $JHEAD "\$@"
+EOF
 cat >"$SB/bin/convert" <<'EOF'
 #!/bin/bash
 # convert SOURCE -sample 72x72! DEST, the call the box makes: as ImageMagick,
@@ -70,6 +74,6 @@ read -r media runs < <(awk -F'\t' '$1 == "done" { print $2, $3 }' "$results")
 check_eq "the batch ran to its end" "$count media, $((count * 2)) runs" "${media:-?} media, ${runs:-?} runs"
 made() { awk -F'\t' -v s="$1" '$1 == "run" && $3 == s { n += $5 } END { print n + 0 }' "$results"; }
 echo "thumbnails made: $(made -m) by -m, $(made -e) by -e"
-echo "$(awk -F'\t' '$1 == "run" { m[$2] = 1; r++ } END { print length(m) " media, " r " runs" }' "$results")"
+awk -F'\t' '$1 == "run" { m[$2] = 1; r++ } END { print length(m) " media, " r " runs" }' "$results"
 awk -F'\t' '$1 == "run" && $4 + 0 >= max { max = $4 + 0; at = $2 " " $3 } END { printf "slowest run: %.2f s (SEED=%s)\n", max, at }' "$results"
 finish
