@@ -54,6 +54,37 @@ bool set(char (&field)[N], string_view text) {
   return true;
 }
 
+// /proc/mounts writes a blank, tab, line feed or backslash of a device or
+// mount path as a backslash and three octal digits, and no other character
+// so: a folder "my disk" is listed as "my\040disk", "a\b" as "a\134b". Any
+// other backslash is left as it stands (from "\000" a NUL would cut the name).
+struct Escape {
+  char code[4];
+  char c;
+};
+constexpr Escape kEscapes[] = {{"040", ' '}, {"011", '\t'}, {"012", '\n'}, {"134", '\\'}};
+
+// The field as it really is, written into out (room for text.size() bytes: a
+// decoded field is never longer).
+string_view decode(string_view text, char* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[n] = text[i];
+    if (text[i] == '\\') {
+      const string_view code(text.data() + i + 1, i + 4 <= text.size() ? 3 : 0);
+      for (const Escape& e : kEscapes) {
+        if (code == e.code) {
+          out[n] = e.c;
+          i += 3;
+          break;
+        }
+      }
+    }
+    ++n;
+  }
+  return string_view(out, n);
+}
+
 bool used(const MountEntry& e) { return e.part[0] != '\0'; }
 bool mounted(const MountEntry& e) { return e.mnt[0] != '\0'; }
 bool blank(const MountEntry& e) { return !used(e) && !mounted(e); }
@@ -64,24 +95,36 @@ size_t free_entry() {
   return i;
 }
 
-// Records the partitions the kernel lists. Returns false when some of them
-// could not be recorded whole (a name too long for part, a name cut by the
-// line reader, more than the table holds), and when the list could not be
-// opened or read to its end: a list the pass did not see whole does not say
-// that a medium is gone.
-bool read_partitions(Sys& sys) {
+// The name a piece of /proc/partitions lists: the text after its first "sd".
+bool listed_name(const Piece& piece, string_view* name) {
+  const size_t sd = piece.text.find("sd");
+  if (sd == string_view::npos) return false;
+  *name = piece.text;
+  name->remove_prefix(sd + 2);
+  return true;
+}
+
+// What the table says of the partitions the kernel lists.
+enum class Listed {
+  kAll,      // each is recorded: a partition not in the table is gone
+  kSome,     // the list was read whole, but some of it is not in the table
+  kUnknown,  // the list could not be opened or read to its end
+};
+
+// Records the partitions the kernel lists. Some can't be recorded whole: a
+// name too long for part, a name cut by the line reader, those beyond the 49
+// the table holds.
+Listed read_partitions(Sys& sys) {
   Fd fd(sys, sys.open("/proc/partitions", O_RDONLY));
-  if (!fd.ok()) return false;
+  if (!fd.ok()) return Listed::kUnknown;
   LineReader lines(sys, fd.get());
   char line[512];
   size_t next = 0;
   bool all = true;
   while (lines.next(line, sizeof line)) {
     const Piece piece = piece_of(line, sizeof line);
-    const size_t sd = piece.text.find("sd");
-    if (sd == string_view::npos) continue;
-    string_view name = piece.text;
-    name.remove_prefix(sd + 2);
+    string_view name;
+    if (!listed_name(piece, &name)) continue;
     if (piece.cut) {  // the name runs to the end of the piece: it may be cut
       all = false;
       continue;
@@ -93,16 +136,50 @@ bool read_partitions(Sys& sys) {
     }
     ++next;
   }
-  return all && !lines.failed();
+  if (lines.failed()) return Listed::kUnknown;
+  return all ? Listed::kAll : Listed::kSome;
+}
+
+// Whether the kernel lists the partition name, from a fresh reading of the
+// list. Only a list read whole can say no; a name cut by the line reader
+// may be this one when it is its start.
+bool lists(Sys& sys, string_view name) {
+  Fd fd(sys, sys.open("/proc/partitions", O_RDONLY));
+  if (!fd.ok()) return true;
+  LineReader lines(sys, fd.get());
+  char line[512];
+  while (lines.next(line, sizeof line)) {
+    const Piece piece = piece_of(line, sizeof line);
+    string_view listed;
+    if (!listed_name(piece, &listed)) continue;
+    if (piece.cut ? name.starts_with(listed) : name == listed) return true;
+  }
+  return lines.failed();
 }
 
 // Records where each partition is mounted; a mount of a partition the kernel
 // no longer lists goes to the free entry, the last one of them winning.
-void read_mounts(Sys& sys, bool all_listed) {
+//
+// A partition the table does not hold is not gone for that: the kernel may
+// list it beyond the 49 the table holds (a hub of card readers, a disk of
+// many partitions) or under a name too long for part. Taking such a mount for
+// a pulled medium's would have usbmount release a medium in use; leaving all
+// of them alone would keep every pulled medium mounted, its folder held, for
+// as long as the list stays that long. So when the list was read whole but
+// the table holds only part of it, the name of a mount the table does not
+// know is looked up in a fresh reading of the list, and the mount is taken
+// for a pulled medium's only when that reading, whole, does not list it: one
+// reading per such mount and pass, and only on a box whose list does not fit.
+// A list the pass could not read whole says nothing of what is gone: no mount
+// of a partition missing from it is released.
+void read_mounts(Sys& sys, Listed listed) {
   Fd fd(sys, sys.open("/proc/mounts", O_RDONLY));
   if (!fd.ok()) return;
   LineReader lines(sys, fd.get());
   char line[512];
+  // The device and path as they really are; room for a whole piece.
+  char name_text[sizeof line];
+  char path_text[sizeof line];
   while (lines.next(line, sizeof line)) {
     const Piece piece = piece_of(line, sizeof line);
     const size_t at = piece.text.find("/dev/sd");
@@ -113,12 +190,12 @@ void read_mounts(Sys& sys, bool all_listed) {
     // Without a blank there is no mount path here, and a name that runs to
     // the end of a cut piece may itself be cut.
     if (gap == string_view::npos) continue;
-    const string_view name = head(rest, gap);
-    string_view path = rest;
-    path.remove_prefix(gap + 1);
-    const size_t end = path.find(' ');
+    const string_view name = decode(head(rest, gap), name_text);
+    string_view field = rest;
+    field.remove_prefix(gap + 1);
+    const size_t end = field.find(' ');
     const bool whole = end != string_view::npos || !piece.cut;
-    path = head(path, end);
+    const string_view path = decode(head(field, end), path_text);
     if (path.empty()) continue;
 
     const size_t free = free_entry();
@@ -130,9 +207,11 @@ void read_mounts(Sys& sys, bool all_listed) {
       continue;
     }
     // The kernel no longer lists this partition: its medium is gone. Unless
-    // the pass missed some listed partition, which this may be, and unless
-    // its folder can't be named whole: such a mount is left alone.
-    if (all_listed && whole) set(e.mnt, path);
+    // the pass can't tell (above), and unless its folder can't be named
+    // whole: such a mount is left alone.
+    if (listed == Listed::kUnknown || !whole || path.size() >= sizeof e.mnt) continue;
+    if (listed == Listed::kSome && lists(sys, name)) continue;
+    set(e.mnt, path);
   }
 }
 

@@ -20,7 +20,7 @@ inline constexpr size_t kFolderPathSize = sizeof "/var/tmp/usb/" + NAME_MAX;
 // A partition or disk the kernel lists, and where it is mounted.
 struct MountEntry {
   char part[10];  // the kernel's name after "sd": "a" for sda, "a1" for sda1
-  char mnt[50];   // the mount path from /proc/mounts; empty: not mounted
+  char mnt[50];   // the mount path from /proc/mounts, as the folder is named; empty: not mounted
 };
 static_assert(sizeof(MountEntry) == 60, "two fixed text fields");
 

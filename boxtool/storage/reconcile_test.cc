@@ -22,6 +22,21 @@ using Spawned = std::vector<std::vector<std::string>>;
 
 const std::string kReleaseSda1 = "usbmount vorlank_umount sda1";
 
+// A device or path as /proc/mounts writes it.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case ' ': out += "\\040"; break;
+      case '\t': out += "\\011"; break;
+      case '\n': out += "\\012"; break;
+      case '\\': out += "\\134"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // The kernel's lists and the mount root of a box; a pass sees them as they are
 // when it starts.
 struct Box {
@@ -41,12 +56,12 @@ struct Box {
   void list(const std::string& name) { partitions += "   8        1    7761920 " + name + "\n"; }
   // A partition mounted on a folder, its medium readable.
   void mount(const std::string& name, const std::string& path, const std::string& type = "vfat") {
-    mounts += "/dev/" + name + " " + path + " " + type + " rw,relatime,fmask=0022 0 0\n";
+    mounts += escaped("/dev/" + name) + " " + escaped(path) + " " + type + " rw,relatime,fmask=0022 0 0\n";
     sys.folder(path).busy = true;
     sys.device("/dev/" + name, std::string(512, 'x'));
   }
   void unmount(const std::string& path) {
-    for (size_t at; (at = mounts.find(" " + path + " ")) != std::string::npos;) {
+    for (size_t at; (at = mounts.find(" " + escaped(path) + " ")) != std::string::npos;) {
       const size_t start = mounts.rfind('\n', at) + 1;
       mounts.erase(start, mounts.find('\n', at) + 1 - start);
     }
@@ -311,6 +326,117 @@ TEST(CheckMnt, ThePartitionOfSeveralMountLinesKeepsTheLastPath) {
   EXPECT_EQ(box.released(), V{"usbmount vorlank_umount share"});
 }
 
+// /proc/mounts writes a blank, tab, line feed and backslash of a path as an
+// octal escape; the pass works with the folder as it is named.
+TEST(CheckMnt, FoldersWhoseNamesTheKernelEscapes) {
+  struct Case {
+    const char* what;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"blank", "my disk"},
+      {"tab", "my\tdisk"},
+      {"line feed", "my\ndisk"},
+      {"backslash", "my\\disk"},
+      {"backslash and digits", "\\040"},
+      {"all four, at both ends", " \t\n\\x\\ "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = "/var/tmp/usb/" + c.folder;
+    Box box;
+    box.list("sda");
+    box.list("sda1");
+    box.mount("sda1", path);
+    box.sys.folder("/var/tmp/usb/sdb1");  // unused
+    box.pass();
+    EXPECT_EQ(table[1].mnt, path) << c.what;
+    EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/sdb1")) << c.what;
+    EXPECT_EQ(box.reread(), "bcdef") << c.what;
+
+    box.sys.node("/dev/sda1")->read_errno = EIO;
+    box.pass();
+    EXPECT_EQ(box.released(), V{"usbmount vorlank_umount " + c.folder}) << c.what;
+    box.pass();
+    EXPECT_THAT(box.released(), IsEmpty()) << c.what;
+    EXPECT_FALSE(box.sys.exists(path)) << c.what;
+  }
+}
+
+// A pass releases one pulled medium at a time, the one listed last: one that
+// usbmount can't find by its name would be released again in every pass.
+TEST(CheckMnt, APulledMediumOnAFolderWithABlankHoldsBackNoOther) {
+  Box box;
+  box.mount("sdx1", "/var/tmp/usb/sdx1");
+  box.mount("sdy1", "/var/tmp/usb/my disk");
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount my disk"});
+  box.pass();
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sdx1"});
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_THAT(box.sys.calls("rmdir"), ElementsAre("rmdir /var/tmp/usb/my disk", "rmdir /var/tmp/usb/sdx1"));
+}
+
+TEST(CheckMnt, MountPathsAreDecodedAsTheKernelWritesThem) {
+  struct Case {
+    const char* written;
+    const char* folder;
+  };
+  // Only a backslash and one of the four codes the kernel writes is an escape.
+  const Case cases[] = {
+      {"my\\040disk", "my disk"},
+      {"my\\011disk", "my\tdisk"},
+      {"my\\012disk", "my\ndisk"},
+      {"my\\134disk", "my\\disk"},
+      {"\\040\\040x\\040", "  x "},
+      {"my\\0400", "my 0"},
+      {"my\\134040", "my\\040"},
+      {"my\\134\\134", "my\\\\"},
+      {"my\\disk", "my\\disk"},
+      {"my\\04", "my\\04"},
+      {"my\\", "my\\"},
+      {"my\\04x0", "my\\04x0"},
+      {"my\\\\040", "my\\ "},
+      {"my\\000disk", "my\\000disk"},  // a NUL would cut the name short
+      {"my\\101", "my\\101"},
+  };
+  for (const Case& c : cases) {
+    Box box;  // a pulled medium
+    box.mounts += std::string("/dev/sdx1 /var/tmp/usb/") + c.written + " vfat rw 0 0\n";
+    box.pass();
+    EXPECT_EQ(table[0].mnt, "/var/tmp/usb/" + std::string(c.folder)) << c.written;
+    EXPECT_EQ(box.released(), V{"usbmount vorlank_umount " + std::string(c.folder)}) << c.written;
+  }
+}
+
+TEST(CheckMnt, TheDeviceOfAMountIsDecodedToo) {
+  Box box;
+  box.list("sdq\\1");  // /proc/partitions lists names as they are
+  box.mount("sdq\\1", "/var/tmp/usb/q1");
+  ASSERT_THAT(box.mounts, ::testing::HasSubstr("/dev/sdq\\1341 "));
+  box.pass();
+  EXPECT_STREQ(table[0].part, "q\\1");
+  EXPECT_STREQ(table[0].mnt, "/var/tmp/usb/q1");
+  EXPECT_THAT(box.sys.log, Contains("read /dev/sdq\\1 128"));
+  EXPECT_THAT(box.released(), IsEmpty());
+}
+
+// The table's 49 characters count the path as it is: an escape is one.
+TEST(CheckMnt, APathFitsTheTableByItsOwnLength) {
+  for (size_t length : {49u, 50u}) {
+    std::string path = path_of_length(length);
+    path[20] = ' ';
+    path[30] = '\t';
+    path[40] = '\\';
+    Box box;
+    box.list("sda1");
+    box.mount("sda1", path);
+    box.sys.node("/dev/sda1")->read_errno = EIO;
+    box.pass();
+    EXPECT_EQ(box.released(), length == 49 ? V{"usbmount vorlank_umount " + path.substr(13)} : V{}) << length;
+  }
+}
+
 TEST(CheckMnt, FoldersOfTheMountRoot) {
   Box box;
   box.list("sda");
@@ -540,6 +666,121 @@ TEST(CheckMnt, MoreThan49PartitionsFillTheTableButNeverPassIt) {
   EXPECT_STREQ(table[48].part, "a48");
   EXPECT_STREQ(table[49].mnt, "/var/tmp/usb/sdz1");
   EXPECT_EQ(full.released(), V{"usbmount vorlank_umount sdz1"});
+}
+
+// 60 partitions of one disk: sda and sda1 to sda48 fill the table, sda49 to
+// sda59 are listed beyond it.
+void list_60(Box& box) {
+  box.list("sda");
+  for (int i = 1; i < 60; ++i) box.list("sda" + std::to_string(i));
+}
+
+TEST(CheckMnt, WithMorePartitionsThanTheTableHoldsTheRecordedMountsAreStillTested) {
+  Box box;
+  list_60(box);
+  box.mount("sda5", "/var/tmp/usb/sda5");
+  box.mount("sda48", "/var/tmp/usb/sda48");  // the last one recorded
+  box.sys.node("/dev/sda48")->read_errno = EIO;
+  box.pass();
+  EXPECT_THAT(box.sys.calls("read"), Contains("read /dev/sda5 128"));
+  EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sda48"});
+  box.pass();
+  EXPECT_THAT(box.released(), IsEmpty());
+  EXPECT_FALSE(box.sys.exists("/var/tmp/usb/sda48"));
+  EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sda5"));
+}
+
+// A partition the table does not hold, mounted on /var/tmp/usb/held: one of
+// 60, one whose name is too long for the table, one whose line is cut by the
+// line reader.
+struct Unrecorded {
+  const char* what;
+  void (*list)(Box& box);
+  const char* name;
+};
+const Unrecorded kUnrecorded[] = {
+    {"listed beyond the table", [](Box& box) { list_60(box); }, "sda55"},
+    {"a name too long for the table", [](Box& box) { box.list("sdabcdefghij"); }, "sdabcdefghij"},
+    {"a name cut by the line reader",
+     [](Box& box) { box.partitions += std::string(511 - 4, ' ') + "sda10\n"; }, "sda10"},
+};
+
+TEST(CheckMnt, APulledMediumIsReleasedThoughThePartitionListDoesNotFitTheTable) {
+  for (const Unrecorded& c : kUnrecorded) {
+    for (bool pulled_first : {true, false}) {
+      Box box;
+      c.list(box);
+      if (pulled_first) box.mount("sdz1", "/var/tmp/usb/sdz1");
+      box.mount(c.name, "/var/tmp/usb/held");
+      if (!pulled_first) box.mount("sdz1", "/var/tmp/usb/sdz1");
+      box.pass();
+      EXPECT_EQ(box.released(), V{"usbmount vorlank_umount sdz1"}) << c.what << pulled_first;
+      EXPECT_THAT(box.sys.calls("rmdir"), IsEmpty()) << c.what << pulled_first;
+      box.pass();
+      EXPECT_THAT(box.released(), IsEmpty()) << c.what << pulled_first;
+      EXPECT_FALSE(box.sys.exists("/var/tmp/usb/sdz1")) << c.what << pulled_first;
+      EXPECT_TRUE(box.sys.exists("/var/tmp/usb/held")) << c.what << pulled_first;
+    }
+  }
+}
+
+TEST(CheckMnt, OnlyAListThatDoesNotFitIsReadAgainForAMountTheTableDoesNotKnow) {
+  const auto readings = [](const Box& box) {
+    const V opens = box.sys.calls("open");
+    return std::count(opens.begin(), opens.end(), "open /proc/partitions");
+  };
+  Box fits;  // a pulled medium, and a list the table holds whole
+  fits.list("sda");
+  fits.list("sda1");
+  fits.mount("sda1", "/var/tmp/usb/sda1");
+  fits.mount("sdz1", "/var/tmp/usb/sdz1");
+  fits.pass();
+  EXPECT_EQ(fits.released(), V{"usbmount vorlank_umount sdz1"});
+  EXPECT_EQ(readings(fits), 1);
+
+  Box full;  // 60 partitions, two mounted: one recorded, one not
+  list_60(full);
+  full.mount("sda1", "/var/tmp/usb/sda1");
+  full.mount("sda55", "/var/tmp/usb/sda55");
+  full.pass();
+  EXPECT_EQ(readings(full), 2);
+  EXPECT_THAT(full.released(), IsEmpty());
+}
+
+TEST(CheckMnt, AListThatDoesNotFitAndIsNotReadWholeSaysNoMediumIsGone) {
+  struct Case {
+    const char* what;
+    int reading;  // which reading of the list fails: 1, the pass's; 2, the one of sdz1
+    int open_err, read_err;
+  };
+  const Case cases[] = {
+      {"the pass's reading can't be opened", 1, ENOMEM, 0},
+      {"the pass's reading breaks off", 1, 0, EIO},
+      {"sdz1's reading can't be opened", 2, EINTR, 0},
+      {"sdz1's reading breaks off", 2, 0, EIO},
+  };
+  for (const Unrecorded& u : kUnrecorded) {
+    for (const Case& c : cases) {
+      Box box;
+      u.list(box);
+      box.mount("sdz1", "/var/tmp/usb/sdz1");
+      int readings = 0, reads = 0;
+      box.sys.fault = [&](const std::string& op, const std::string& path) {
+        if (path != "/proc/partitions") return 0;
+        if (op == "open" && ++readings == c.reading) {
+          reads = 0;
+          return c.open_err;
+        }
+        return op == "read" && readings == c.reading && ++reads == 2 ? c.read_err : 0;
+      };
+      box.sys.cut = [](const std::string& op, const std::string& path, size_t n) {
+        return op == "read" && path == "/proc/partitions" ? std::min<size_t>(n, 40) : n;
+      };
+      box.pass();
+      EXPECT_THAT(box.released(), IsEmpty()) << u.what << ": " << c.what;
+      EXPECT_TRUE(box.sys.exists("/var/tmp/usb/sdz1")) << u.what << ": " << c.what;
+    }
+  }
 }
 
 TEST(CheckMnt, TheLoopsPassReadTests128Bytes) {

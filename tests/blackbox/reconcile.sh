@@ -143,6 +143,41 @@ check_eq "pass 2 releases the other" "usbmount vorlank_umount sdy1
 usbmount vorlank_umount sdx1:sdx1 sdy1 sdz1" "$(seen 2 calls):$(seen 2 folders)"
 check_eq "pass 3 removes the empty folders" "" "$(seen 3 folders)"
 
+# --- Folder names with a blank, which /proc/mounts writes as "\040": a card
+#     in use keeps its folder, and an unreadable one is released by the
+#     folder's own name.
+fresh
+listed sda sda1
+node sda sda1
+mounted sda1 '/var/tmp/usb/card a1'
+mkdir -p "$SB/var/tmp/usb/sdb1"
+{ echo "$snapshots"
+  echo '# After the first pass the card fails its reads.'
+  echo '[ "$1" = 1 ] && rm /dev/sda1 && mkdir /dev/sda1'
+  echo true; } >"$SB/between"
+SB_TRACE=${tracing:+rmdir} sb_paced 3 -3
+check_eq "card in: the mount stays, listed with its blank escaped" '/dev/sda1 /var/tmp/usb/card\040a1' "$(seen 1 mounts)"
+check_eq "card in: usbmount is not started" "" "$(seen 1 calls)"
+check_eq "unreadable: usbmount releases the folder by its name" 'usbmount vorlank_umount card\ a1' "$(seen 2 calls)"
+check_eq "unreadable: the mount is gone" "" "$(seen 2 mounts)"
+check_eq "next pass: its empty folder is removed" "" "$(seen 3 folders)"
+[ -n "$tracing" ] && check_eq "the removals tried: the unused folder, and the released one once empty" \
+  'rmdir("/var/tmp/usb/card a1") = 0
+rmdir("/var/tmp/usb/sdb1") = 0' "$(removals)"
+
+# --- Pulled media: one on a folder with a blank is released, once, and the
+#     other in the next pass.
+fresh
+mounted sdx1 /var/tmp/usb/sdx1
+mounted sdy1 '/var/tmp/usb/my disk'
+echo "$snapshots" >"$SB/between"
+sb_paced 3 -3
+check_eq "pass 1 releases the one listed last, by its folder's name" 'usbmount vorlank_umount my\ disk:/dev/sdx1 /var/tmp/usb/sdx1' \
+  "$(seen 1 calls):$(seen 1 mounts)"
+check_eq "pass 2 releases the other" 'usbmount vorlank_umount my\ disk
+usbmount vorlank_umount sdx1:' "$(seen 2 calls):$(seen 2 mounts)"
+check_eq "pass 3 removes the empty folders and releases nothing more" ":2" "$(seen 3 folders):$(wc -l <"$SB/log/3.calls")"
+
 # --- A folder name is handed to usbmount as it is, never to a shell.
 fresh
 sb_stub reboot

@@ -1,8 +1,9 @@
 // Fuzzes the reconciler's pass and the sweeper's cycle over arbitrary
 // /proc/partitions and /proc/mounts texts: usbmount is only ever asked for a
-// folder named in the mount list, only folders under the mount root are
-// removed, a mounted or filled folder survives, the table stays terminated
-// and every file is closed.
+// folder named in the mount list (as written, or with the kernel's escapes
+// of a blank, tab, line feed and backslash decoded), only folders under the
+// mount root are removed, a mounted or filled folder survives, the table
+// stays terminated and every file is closed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,24 @@
 #include "tests/fuzz/fuzz.h"
 
 namespace {
+// The text with "\040", "\011", "\012" and "\134" made the characters they stand for.
+std::string decoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const std::string code = text[i] == '\\' ? text.substr(i + 1, 3) : "";
+    const char c = code == "040" ? ' ' : code == "011" ? '\t' : code == "012" ? '\n' : code == "134" ? '\\' : 0;
+    if (c != 0) i += 3;
+    out += c != 0 ? c : text[i];
+  }
+  return out;
+}
+
 void expect_world_kept(box::test::FakeSys& sys, const std::string& mounts) {
   for (const auto& argv : sys.spawned) {
     if (argv.size() != 3 || argv[0] != "usbmount" || argv[1] != "vorlank_umount") std::abort();
-    if (mounts.find("sb/" + argv[2]) == std::string::npos) std::abort();
+    if (mounts.find("sb/" + argv[2]) == std::string::npos && decoded(mounts).find("sb/" + argv[2]) == std::string::npos) {
+      std::abort();
+    }
   }
   for (const std::string& call : sys.calls("rmdir")) {
     const std::string path = call.substr(6);
