@@ -3,11 +3,11 @@
 # with links to /, /proc, /sys, /var/run and to the card's camera folder, a
 # lattice of links 20 levels deep (2^20 paths to its last folder),
 # .thumbnail folders that are links (to a folder of photos beside them, to
-# the camera folder below, to an album of the box's own), a picture with 192 MiB of header
-# before its image data, and pictures whose Exif thumbnail is an SVG or a
-# GIF. Nothing off the stick changes (the guest's own files, the card), no
-# photo on it changes, -m ends in good time, the loops still run. The lowest
-# MemAvailable while -m runs is printed as a figure.
+# the camera folder below, to an album of the box's own), a picture with
+# 192 MiB of header before its image data, and pictures whose Exif thumbnail
+# is an SVG or a GIF. Nothing off the stick changes (the guest's own files,
+# the card), no photo on it changes, -m ends in good time, the loops still
+# run. The lowest MemAvailable while -m runs is printed as a figure.
 # media: stick=hostile card
 # needs: -3 -f -c -j -m -e
 # limit: 360
