@@ -2,7 +2,6 @@
 // ".thumbnail" folder beside them, cut from the Exif thumbnail they carry.
 #include "boxtool/thumbnail/generate.h"
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +27,7 @@ void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls,
   char* source = text + room;
   char* part = text + 2 * room;
 
-  struct stat st;
-  bool whole = put(thumb, room, "%s/.thumbnail", folder);
-  if (whole && sys.lstat(thumb, &st) != 0) {
-    sys.mkdir(thumb, 0777);
-  } else if (whole && S_ISLNK(st.st_mode)) {
-    // A .thumbnail that is a link may lead to the pictures themselves, or
-    // off the medium: nothing is written through it.
-    whole = false;
-  }
+  bool whole = put(thumb, room, "%s/.thumbnail", folder) && thumb_dir(sys, thumb);
 
   if (cls == NAME_PDF) {
     // report.final.pdf -> .thumbnail/report.final.JPG

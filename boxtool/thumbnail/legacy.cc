@@ -2,7 +2,6 @@
 // Exif thumbnail that jhead takes out of each picture.
 #include "boxtool/thumbnail/legacy.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,20 +40,15 @@ void make_small(Sys& sys, const char* folder, const char* name, uint8_t, const W
   char* thumb = text;
   char* source = text + room;
   char* part = text + 2 * room;
-  struct stat st;
   if (put(thumb, room, "%s/.thumbnail/%s", folder, name) && put(source, room, "%s/%s", folder, name)) {
     thumb[dir_end] = '\0';
-    const bool found = sys.lstat(thumb, &st) == 0;
-    const bool linked = found && S_ISLNK(st.st_mode);
-    if (!found) sys.mkdir(thumb, 0777);
+    const bool usable = thumb_dir(sys, thumb);
     thumb[dir_end] = '/';
     // A scratch file that can't be deleted still holds the thumbnail of the
     // picture before; this picture waits for the next scan instead. Nor is
     // a removal that found no file taken at its word while the scratch file
     // is still to be seen.
-    // A .thumbnail that is a link may lead to the pictures themselves, or
-    // off the medium: nothing is written through it.
-    if (!linked && light_header(sys, source) && (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch)))) {
+    if (usable && light_header(sys, source) && (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch)))) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
       sys.spawn(extract, true);
       // What jhead took out of the picture is whatever the picture held;

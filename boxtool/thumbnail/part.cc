@@ -186,6 +186,13 @@ bool light_header(Sys& sys, const char* path) {
   return light;
 }
 
+bool thumb_dir(Sys& sys, const char* path) {
+  struct stat st;
+  if (sys.lstat(path, &st) == 0) return !S_ISLNK(st.st_mode);
+  sys.mkdir(path, 0777);
+  return true;
+}
+
 bool to_make(Sys& sys, const char* path) {
   struct stat st;
   if (sys.stat(path, &st) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;

@@ -54,6 +54,12 @@ inline constexpr int kMaxHeaderSegments = 512;
 // it can't be opened or its segments break off where a marker should stand.
 bool light_header(Sys& sys, const char* path);
 
+// Makes the thumbnail folder at path unless something stands there (the
+// outcome is not looked at). False when a link stands there: it may lead to
+// the pictures themselves, or off the medium, and nothing is written
+// through it.
+bool thumb_dir(Sys& sys, const char* path);
+
 // Whether the thumbnail at path is still to be made: nothing stands there
 // (the lookup says ENOENT or ENOTDIR), or an empty file does. FAT writes a
 // renamed file's new entry before its size and first cluster, so a card

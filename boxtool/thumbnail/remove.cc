@@ -194,12 +194,8 @@ void leave(Sys&, const char* folder, const Walk& how) {
 
 void Thumbnail_del_chk(Sys& sys, const char* folder, int pdf) {
   Pdfs* pdfs = nullptr;
+  // Each folder's PDFs go when its listing ends (leave).
   walk(sys, folder, Walk{find_name, true, examine, pdf, drop_part, leave, &pdfs});
-  while (pdfs != nullptr) {  // each went with its folder; nothing is left to chance
-    Pdfs* up = pdfs->up;
-    release(pdfs);
-    pdfs = up;
-  }
 }
 
 void maintenance_job(Sys& sys, const Args& args) {
