@@ -2,7 +2,6 @@
 // ".thumbnail" folder beside them, cut from the Exif thumbnail they carry.
 #include "boxtool/thumbnail/generate.h"
 
-
 #include <cstdlib>
 #include <cstring>
 

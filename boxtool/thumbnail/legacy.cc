@@ -2,7 +2,6 @@
 // Exif thumbnail that jhead takes out of each picture.
 #include "boxtool/thumbnail/legacy.h"
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
