@@ -9,7 +9,7 @@
 # media: stick=album card=photos
 # needs: -3 -f -c -j -m
 # set: passes=30
-# limit: 480 + 6 * passes
+# limit: 720 + 6 * passes
 
 passes=$(setting passes 30)
 ip link set lo up
