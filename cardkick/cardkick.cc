@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace cardkick {
@@ -22,6 +21,19 @@ constexpr unsigned char kCommands[2][6] = {
 };
 
 Record record;  // one record serves both commands
+
+// "status=0x%x" by hand: printf's formatting would be most of the tool.
+void out_status(const Io& io, unsigned status) {
+  char line[] = "cardkick: SCSI_IOCTL_SEND_COMMAND status=0x00000000\n";
+  constexpr size_t kDigits = sizeof "cardkick: SCSI_IOCTL_SEND_COMMAND status=0x" - 1;
+  char* digit = line + kDigits;
+  int shift = 28;
+  while (shift > 0 && (status >> shift) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) *digit++ = "0123456789abcdef"[(status >> shift) & 0xf];
+  *digit++ = '\n';
+  *digit = '\0';
+  io.out(line);
+}
 
 }  // namespace
 
@@ -66,9 +78,7 @@ int run(const Io& io, int argc, char* const* argv) {
     } else if (result < 0) {
       io.report("cardkick: SCSI_IOCTL_SEND_COMMAND err");
     } else {
-      char line[64];
-      std::snprintf(line, sizeof line, "cardkick: SCSI_IOCTL_SEND_COMMAND status=0x%x\n", static_cast<unsigned>(result));
-      io.out(line);
+      out_status(io, static_cast<unsigned>(result));
     }
   }
   if (io.close(fd) < 0) {

@@ -109,6 +109,25 @@ TEST(Cardkick, FailedCommandsStillExitZero) {
   EXPECT_EQ(g.out, "cardkick: SCSI_IOCTL_SEND_COMMAND status=0x70002\n");
 }
 
+// The status is the ioctl's positive result, in lower-case hex without
+// leading zeros, as printf's %x writes it.
+TEST(Cardkick, StatusLinesShowTheResultInHex) {
+  const struct {
+    int result;
+    const char* hex;
+  } cases[] = {
+      {0x1, "1"}, {0xf, "f"}, {0x10, "10"}, {0x100, "100"}, {0x8000000, "8000000"},
+      {0x10000000, "10000000"}, {0x7fffffff, "7fffffff"}, {0x0abcdef0, "abcdef0"},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    f.answers = {c.result, c.result};
+    EXPECT_EQ(kick(f, {"/dev/sda"}), 0);
+    const std::string line = std::string("cardkick: SCSI_IOCTL_SEND_COMMAND status=0x") + c.hex + "\n";
+    EXPECT_EQ(f.out, line + line) << c.hex;
+  }
+}
+
 TEST(Cardkick, LastPathWinsAndNonBlockingMayFollowIt) {
   Fake f;
   EXPECT_EQ(kick(f, {"/dev/sda", "/dev/sdb", "-n"}), 0);

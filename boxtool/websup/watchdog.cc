@@ -32,6 +32,10 @@ static_assert(offsetof(timeval, tv_usec) == sizeof(time_t));
 #if defined(_TIME_BITS) && _TIME_BITS == 64
 static_assert(sizeof(time_t) == 8, "the C library honours _TIME_BITS=64");
 #endif
+#if defined(__linux__) && !defined(__GLIBC__)
+// musl (uClibc says it is glibc): 64-bit time on every target since 1.2.
+static_assert(sizeof(time_t) == 8, "musl's time_t is 64 bits wide");
+#endif
 #if defined(__mips__) && !defined(__LP64__)
 // On the 32-bit box the option number tells the kernel which record comes:
 // SO_SNDTIMEO_OLD (0x1005) takes 32-bit time, SO_SNDTIMEO_NEW (0x43) 64-bit time.

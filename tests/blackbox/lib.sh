@@ -98,6 +98,19 @@ finish() {
   [ "$failed" -eq 0 ]
 }
 
+# A test that preloads a stand-in (sb_paced, sb_preload) cannot run a static
+# program: there is no dynamic loader to take it. Such a test says so and which
+# test-machine scenario runs the same job with the static build on a real
+# kernel, and ctest counts it as skipped (77).
+#   needs_preload "the vm_linkgate scenario"
+needs_preload() {
+  if [ -n "${BOX_STATIC:-}" ]; then
+    echo "SKIP: $(basename "$0" .sh) preloads a stand-in, which a static program cannot take;" \
+         "$1 runs this job with the static build"
+    exit 77
+  fi
+}
+
 # Runs an endless job of boxtool in the sandbox for CYCLES cycles, its sleeps
 # taken by the pace stand-in ($PACE_STANDIN): after cycle k the job waits while
 # "$SB/between k" (if present) runs inside the sandbox. $SB/log/pace gets one

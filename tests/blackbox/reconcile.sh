@@ -3,6 +3,7 @@
 # /dev/sdXN, a made-up /proc/partitions and a usbmount that really unmounts.
 # Passes run one at a time (sb_paced); on the host, strace shows the re-reads.
 . "$(dirname "$0")/lib.sh"
+needs_preload "the vm_stick, vm_card and vm_soak scenarios"
 
 fresh() {
   sb_cleanup

@@ -4,6 +4,7 @@
 # make sure the test's mounts lie beyond its first 2048 bytes, where the
 # sweeper does not look, so only the kernel keeps those folders.
 . "$(dirname "$0")/lib.sh"
+needs_preload "the vm_stick and vm_soak scenarios"
 sb_new
 
 long=$(printf 'n%.0s' $(seq 40))
