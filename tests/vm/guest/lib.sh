@@ -66,6 +66,14 @@ host() {
   fi
 }
 
+# noting_jhead DIR LOG: a jhead in DIR, to go ahead of the real one on the
+# PATH, that notes each run's arguments in LOG and then becomes the real one.
+noting_jhead() {
+  mkdir -p "$1"
+  printf '#!/bin/sh\necho "$*" >>%s\nexec /usr/bin/jhead "$@"\n' "$2" >"$1/jhead"
+  chmod +x "$1/jhead"
+}
+
 # wait_until SECONDS WHAT CMD...: polls CMD (every 0.1 s) until it succeeds;
 # a failure after SECONDS. The time is the kernel's uptime, in centiseconds.
 uptime_cs() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }

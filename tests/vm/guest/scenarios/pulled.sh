@@ -19,15 +19,8 @@ mount -t vfat /dev/sda1 "$root" || { fail "mount sda1"; exit 1; }
 folders="DCIM/100PHOTO DCIM/101PHOTO"
 check_eq "the stick holds 200 photos" 200 "$(ls $(for f in $folders; do echo "$root/$f"; done) | grep -c '\.JPG$')"
 
-# Each jhead run -m starts is counted: a jhead ahead of the real one on the
-# PATH notes the run, then becomes the real one.
-mkdir -p /tmp/counted
-cat >/tmp/counted/jhead <<'WRAP'
-#!/bin/sh
-echo "$*" >>/tmp/jhead.log
-exec /usr/bin/jhead "$@"
-WRAP
-chmod +x /tmp/counted/jhead
+# Each jhead run -m starts is counted.
+noting_jhead /tmp/counted /tmp/jhead.log
 : >/tmp/jhead.log
 runs() { wc -l </tmp/jhead.log; }
 runs_reach() { [ "$(runs)" -ge "$1" ]; }

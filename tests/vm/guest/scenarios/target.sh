@@ -63,13 +63,7 @@ echo "target ratio -m / find: $(awk -v m="$m_cs" -v f="$find_cs" 'BEGIN { printf
 # runs jhead on -m's scratch names; it leaves out what -m does around the
 # runs: the lookups, the header check, and the whole-file check, flush and
 # rename of each thumbnail. Each run starts with no thumbnail on the stick.
-mkdir -p /tmp/noting
-cat >/tmp/noting/jhead <<'WRAP'
-#!/bin/sh
-echo "$*" >>/tmp/jhead.runs
-exec /usr/bin/jhead "$@"
-WRAP
-chmod +x /tmp/noting/jhead
+noting_jhead /tmp/noting /tmp/jhead.runs
 unthumbed() { rm -rf "$photos"/DCIM/*/.thumbnail; }
 unthumbed
 : >/tmp/jhead.runs
