@@ -266,8 +266,11 @@ void release_and_test(Sys& sys, int32_t size) {
     if (mounted(e)) {
       // (A disk mounted whole is opened by its read test.)
       if (e.part[1] != '\0') check_medium(sys, e.part[0]);
+      // The name is stored only whole and ended (set); read no further than
+      // the field all the same, so the node, sized for the whole field, is
+      // never cut.
       char node[sizeof "/dev/sd" + sizeof e.part];
-      std::snprintf(node, sizeof node, "/dev/sd%s", e.part);
+      std::snprintf(node, sizeof node, "/dev/sd%.*s", static_cast<int>(sizeof e.part), e.part);
       // A medium that can't give the whole block is gone or failing.
       if (op_sd(sys, node, kReadTest, kOnlyFirst, size) != size) {
         release(sys, e.mnt);
