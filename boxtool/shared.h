@@ -5,10 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <string_view>
 
 #include "boxtool/sys.h"
 
 namespace box {
+
+// The first n characters of a view, or all of them. string_view's substr,
+// and starts_with which calls it, check their range by throwing: where the
+// compiler keeps the check (without optimisation) it links in the C++
+// library's exception machinery, which needs glibc and fails the static
+// musl link.
+constexpr std::string_view head(std::string_view text, size_t n) {
+  return std::string_view(text.data(), n < text.size() ? n : text.size());
+}
+
+// Whether text begins with prefix.
+constexpr bool begins_with(std::string_view text, std::string_view prefix) {
+  return head(text, prefix.size()) == prefix;
+}
 
 // The argument vector: 0 the program, 1 the switch, 2 and up the operands.
 struct Args {

@@ -52,6 +52,36 @@ TEST(LineReader, TellsAReadErrorFromTheEndOfTheFile) {
   }
 }
 
+// head and begins_with stand in for substr and starts_with: the same
+// answers, also where substr would have thrown (a count past the end, npos).
+TEST(Views, HeadAndBeginsWithAnswerAsSubstrAndStartsWith) {
+  struct Case {
+    std::string_view text;
+    size_t n;
+    std::string_view head;
+  };
+  constexpr Case kCases[] = {
+      {"sda1 rest", 4, "sda1"},  {"sda1", 4, "sda1"}, {"sda1", 9, "sda1"},
+      {"sda1", std::string_view::npos, "sda1"}, {"sda1", 0, ""}, {"", 3, ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(head(c.text, c.n), c.head) << c.text << " " << c.n;
+    EXPECT_EQ(head(c.text, c.n).data(), c.text.data()) << c.text;
+  }
+  struct Prefix {
+    std::string_view text, prefix;
+    bool begins;
+  };
+  constexpr Prefix kPrefixes[] = {
+      {"sda1", "sda", true}, {"sda1", "sda1", true}, {"sda", "sda1", false},
+      {"sdb1", "sda", false}, {"sda1", "", true},    {"", "", true},
+  };
+  for (const Prefix& p : kPrefixes) {
+    EXPECT_EQ(begins_with(p.text, p.prefix), p.begins) << p.text << " " << p.prefix;
+    EXPECT_EQ(begins_with(p.text, p.prefix), p.text.starts_with(p.prefix)) << p.text << " " << p.prefix;
+  }
+}
+
 TEST(Print, FormatsShortAndLongTexts) {
   test::FakeSys sys;
   print(sys, "%s PID:%u\n", "webs", 12u);

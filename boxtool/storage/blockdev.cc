@@ -39,7 +39,7 @@ int32_t op_sd(Sys& sys, const char* list, uint8_t mode, uint32_t flags, int32_t 
   std::string_view rest = list != nullptr ? list : "";
   for (;;) {
     const size_t blank = rest.find(' ');
-    const std::string_view path = rest.substr(0, blank);
+    const std::string_view path = head(rest, blank);
     const bool last = blank == std::string_view::npos || blank + 1 == rest.size();
     // Paths in the lists are short device nodes; an empty path is never opened,
     // and one too long for the buffer is no device of this box.

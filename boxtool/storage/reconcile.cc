@@ -29,10 +29,6 @@ constexpr string_view kUnnamedMount = "/";
 // A disk whose partitions follow it in the table.
 constexpr string_view kCovered = "+";
 
-// The first n characters of a view, or all of them. (substr could throw, and
-// would bring the C++ library's exception machinery into the program.)
-string_view head(string_view text, size_t n) { return string_view(text.data(), n < text.size() ? n : text.size()); }
-
 // One piece of a line as LineReader hands it out, without its line feed.
 struct Piece {
   string_view text;
@@ -152,7 +148,7 @@ bool lists(Sys& sys, string_view name) {
     const Piece piece = piece_of(line, sizeof line);
     string_view listed;
     if (!listed_name(piece, &listed)) continue;
-    if (piece.cut ? name.starts_with(listed) : name == listed) return true;
+    if (piece.cut ? begins_with(name, listed) : name == listed) return true;
   }
   return lines.failed();
 }

@@ -85,9 +85,9 @@ bool any_connected(Sys& sys, std::string_view list) {
   Fd sock(sys, sys.socket(AF_INET, SOCK_DGRAM, 0));
   if (!sock.ok()) return false;
   const size_t split = list.find('_');
-  if (connected(sys, sock.get(), list.substr(0, split))) return true;
+  if (connected(sys, sock.get(), head(list, split))) return true;
   if (split == std::string_view::npos) return false;
-  list.remove_prefix(split + 1);  // not substr: its range check would link in the throwing runtime
+  list.remove_prefix(split + 1);
   return connected(sys, sock.get(), list);
 }
 

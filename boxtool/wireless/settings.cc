@@ -92,7 +92,7 @@ void append_pair(Sys& sys, const char* job, const char* first_key, const char* s
 bool ssid_suffix(std::string_view source, std::string_view* suffix) {
   const size_t eq = source.find('=');
   if (eq == std::string_view::npos || source.size() < 8 || source.size() - eq - 1 < 2) return false;
-  *suffix = source.substr(source.size() - 8, 7);
+  *suffix = std::string_view(source.data() + source.size() - 8, 7);
   return true;
 }
 
