@@ -28,12 +28,12 @@ bool on_medium(const std::string& path) { return path == "/m" || path.rfind("/m/
 // Thumbnails whose source stays on the medium, and orphans.
 const V kKept = {"/m/.thumbnail/a.jpg",         "/m/.thumbnail/doc.JPG",     "/m/.thumbnail/Report.JPG",
                  "/m/sub/.thumbnail/c.JPG",     "/m/sub/deep/.thumbnail/e.jpg"};
-const V kOrphans = {"/m/.thumbnail/gone.jpg", "/m/sub/.thumbnail/old.JPG", "/m/sub/deep/.thumbnail/x.JPEG"};
+const V kPulledOrphans = {"/m/.thumbnail/gone.jpg", "/m/sub/.thumbnail/old.JPG", "/m/sub/deep/.thumbnail/x.JPEG"};
 
 void card(FakeSys& sys) {
   thumb::test::fake_tools(sys);
   for (const std::string& t : kKept) sys.file(t, "made before");
-  for (const std::string& t : kOrphans) sys.file(t, "orphan");
+  for (const std::string& t : kPulledOrphans) sys.file(t, "orphan");
   sys.file("/m/a.jpg", "exif");
   sys.file("/m/b.jpg", "exif");  // no thumbnail yet
   sys.file("/m/doc.pdf", "exif");
@@ -103,7 +103,7 @@ Outcome pulled_run(const Pull& pull) {
   for (const std::string& line : sys.calls("unlink")) {
     if (line.find(" -> ") == std::string::npos) out.unlinked.push_back(line.substr(7));
   }
-  for (const std::string& o : kOrphans) out.orphans_removed += !sys.exists(o);
+  for (const std::string& o : kPulledOrphans) out.orphans_removed += !sys.exists(o);
   EXPECT_EQ(sys.open_handles(), 0u);
   EXPECT_EQ(sys.shelled.empty() ? "" : sys.shelled.back(), kDropCaches);
   for (const std::string& t : kKept) EXPECT_EQ(sys.content(t), "made before") << t;
@@ -114,7 +114,7 @@ TEST(PulledMedium, NoThumbnailIsLostOrMadeBecauseTheMediumVanished) {
   // The whole walk first: how many entries and calls it takes.
   const Outcome whole = pulled_run({true, 1u << 20, Errors::kIo});
   ASSERT_FALSE(whole.vanished);
-  EXPECT_EQ(whole.orphans_removed, kOrphans.size());
+  EXPECT_EQ(whole.orphans_removed, kPulledOrphans.size());
   ASSERT_GT(whole.entries, 10u);
 
   for (const bool by_entries : {true, false}) {
@@ -129,7 +129,7 @@ TEST(PulledMedium, NoThumbnailIsLostOrMadeBecauseTheMediumVanished) {
         // removal comes): every lookup that finds the medium gone spares.
         for (const std::string& path : o.unlinked) {
           if (thumb::is_part_name(path.c_str() + path.rfind('/') + 1)) continue;  // the walk's own
-          EXPECT_NE(std::find(kOrphans.begin(), kOrphans.end(), path), kOrphans.end()) << "removed " << path;
+          EXPECT_NE(std::find(kPulledOrphans.begin(), kPulledOrphans.end(), path), kPulledOrphans.end()) << "removed " << path;
         }
         EXPECT_TRUE(o.jhead_after.empty()) << "jhead " << o.jhead_after.front() << " on a vanished medium";
         // The walk does not go on looking into the vanished medium: a failed
