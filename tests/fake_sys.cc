@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +91,8 @@ FakeSys::Node& FakeSys::link(const std::string& path, const std::string& target)
   return n;
 }
 
+FakeSys::Node& FakeSys::fifo(const std::string& path) { return make(path, Node::kFifo); }
+
 bool FakeSys::exists(const std::string& path) const { return nodes_.count(path) != 0; }
 
 FakeSys::Node* FakeSys::node(const std::string& path) {
@@ -125,7 +128,7 @@ size_t FakeSys::open_handles() const {
 }
 
 int FakeSys::fail(const std::string& op, const std::string& path) {
-  if (!fault) return 0;
+  if (!fault || asked_) return 0;
   const int err = fault(op, path);
   if (err == 0) return 0;
   if (record) log.push_back(op + " " + path + " -> " + std::strerror(err));
@@ -185,9 +188,11 @@ int FakeSys::open(const char* path, int flags, mode_t) {
   if (record) opened_with[path] = flags;
   if (fail("open", path)) return -1;
   int err = 0;
-  const std::string real = resolve(path, &err);
+  const std::string real = resolve(path, &err, !(flags & O_NOFOLLOW));
   if (err) return fail_with(err);
   auto it = nodes_.find(real);
+  if (it != nodes_.end() && it->second.kind == Node::kLink) return fail_with(ELOOP);  // O_NOFOLLOW
+  if (it != nodes_.end() && (flags & O_DIRECTORY) && it->second.kind != Node::kFolder) return fail_with(ENOTDIR);
   if (it == nodes_.end()) {
     if (!(flags & O_CREAT)) return fail_with(ENOENT);
     auto parent = nodes_.find(parent_of(real));
@@ -201,6 +206,10 @@ int FakeSys::open(const char* path, int flags, mode_t) {
   }
   Node& n = it->second;
   if (n.open_errno) return fail_with(n.open_errno);
+  if (n.kind == Node::kFifo && !(flags & O_NONBLOCK)) {
+    if (record) log.push_back(std::string("open ") + path + " (would block)");
+    return fail_with(EINTR);
+  }
   if (n.kind == Node::kFolder && (flags & O_ACCMODE) != O_RDONLY) return fail_with(EISDIR);
   if (flags & O_TRUNC) n.data.clear();
   const int fd = next_fd_++;
@@ -370,10 +379,186 @@ void FakeSys::fill(const std::string& real, const Node& n, struct stat* st) cons
   st->st_mode = n.kind == Node::kFolder   ? S_IFDIR | 0777
                 : n.kind == Node::kDevice ? S_IFBLK | 0660
                 : n.kind == Node::kLink   ? S_IFLNK | 0777
+                : n.kind == Node::kFifo   ? S_IFIFO | 0666
                                           : S_IFREG | 0666;
   st->st_size = static_cast<off_t>(n.data.size());
   st->st_ino = n.ino;
   st->st_dev = dev_of(real);
+}
+
+std::string FakeSys::at(int dir, const char* name) {
+  if (name[0] == '/' || dir == AT_FDCWD) return name[0] == '/' ? name : join("/", name);
+  Open* o = find(dir);
+  if (o == nullptr || o->socket >= 0) {
+    errno = EBADF;
+    return "";
+  }
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end() || it->second.kind != Node::kFolder) {
+    errno = ENOTDIR;
+    return "";
+  }
+  return join(o->path, name);
+}
+
+// A call relative to a descriptor: the fault hook is asked first, with the
+// path the call names; whatever it changed (an exchange()), the call then
+// goes from the folder the descriptor stands for now, as the kernel's does.
+int FakeSys::relative(const char* op, int dir, const char* name, const std::function<int(const std::string&)>& call) {
+  std::string path = at(dir, name);
+  if (path.empty()) return -1;
+  const size_t mark = log.size();
+  if (fail(op, path)) {
+    if (record) log.insert(log.begin() + static_cast<long>(mark), std::string(op) + " " + path);
+    return -1;
+  }
+  path = at(dir, name);
+  if (path.empty()) return -1;
+  asked_ = true;
+  const int rc = call(path);
+  asked_ = false;
+  return rc;
+}
+
+int FakeSys::openat(int dir, const char* name, int flags, mode_t mode) {
+  return relative("open", dir, name, [&](const std::string& path) { return open(path.c_str(), flags, mode); });
+}
+
+int FakeSys::fstat(int fd, struct stat* st) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
+  if (record) log.push_back("fstat " + o->path);
+  if (fail("fstat", o->path)) return -1;
+  o = find(fd);  // the hook may have moved it
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end()) return fail_with(EIO);  // not on this fake
+  fill(o->path, it->second, st);
+  return 0;
+}
+
+int FakeSys::fstatat(int dir, const char* name, struct stat* st, int flags) {
+  const bool follow = !(flags & AT_SYMLINK_NOFOLLOW);
+  return relative(follow ? "stat" : "lstat", dir, name,
+                  [&](const std::string& path) { return follow ? stat(path.c_str(), st) : lstat(path.c_str(), st); });
+}
+
+int FakeSys::mkdirat(int dir, const char* name, mode_t mode) {
+  return relative("mkdir", dir, name, [&](const std::string& path) { return mkdir(path.c_str(), mode); });
+}
+
+int FakeSys::unlinkat(int dir, const char* name, int flags) {
+  const bool folder = flags & AT_REMOVEDIR;
+  return relative(folder ? "rmdir" : "unlink", dir, name,
+                  [&](const std::string& path) { return folder ? rmdir(path.c_str()) : unlink(path.c_str()); });
+}
+
+int FakeSys::renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  return relative("rename", from_dir, from, [&](const std::string& a) {
+    const std::string b = at(to_dir, to);
+    return b.empty() ? -1 : rename(a.c_str(), b.c_str());
+  });
+}
+
+int FakeSys::flock(int fd, int operation) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
+  const char* what = (operation & ~LOCK_NB) == LOCK_UN ? "un" : (operation & ~LOCK_NB) == LOCK_EX ? "ex" : "sh";
+  if (record) log.push_back("flock " + o->path + " " + what);
+  if (fail("flock", o->path)) return -1;
+  if ((operation & ~LOCK_NB) == LOCK_EX && !o->locked && locked(o->path)) {
+    // Another descriptor holds it: on the box this waits for its release,
+    // which a single-threaded fake can't; it says so instead.
+    if (record) log.push_back("flock " + o->path + " (held)");
+    return fail_with(EWOULDBLOCK);
+  }
+  o->locked = (operation & ~LOCK_NB) == LOCK_EX;
+  return 0;
+}
+
+bool FakeSys::locked(const std::string& path) const {
+  for (const auto& [fd, o] : open_) {
+    if (o.locked && o.path == path) return true;
+  }
+  return false;
+}
+
+std::string FakeSys::path_of(int fd) const {
+  auto it = open_.find(fd);
+  return it == open_.end() ? std::string() : it->second.path;
+}
+
+std::string FakeSys::arg_path(const std::string& arg) const {
+  const std::string cwd = path_of(spawn_cwd_);
+  return arg.empty() || arg[0] == '/' ? arg : join(cwd.empty() ? "/" : cwd, arg);
+}
+
+// Renames every path at or below each key to the same path below its value,
+// all at once: nodes, descriptors and listings alike.
+void FakeSys::relabel(const std::map<std::string, std::string>& moves) {
+  auto moved = [&moves](const std::string& path) {
+    for (const auto& [from, to] : moves) {
+      if (path == from) return to;
+      if (path.compare(0, from.size() + 1, from + "/") == 0) return to + path.substr(from.size());
+    }
+    return path;
+  };
+  std::map<std::string, Node> nodes;
+  for (auto& [path, n] : nodes_) nodes[moved(path)] = std::move(n);
+  nodes_ = std::move(nodes);
+  for (auto& [fd, o] : open_) {
+    if (o.socket < 0) o.path = moved(o.path);
+  }
+  for (auto& l : listings_) {
+    if (l != nullptr) l->path = moved(l->path);
+  }
+}
+
+void FakeSys::exchange(const std::string& a, const std::string& b) {
+  if (record) log.push_back("(exchange " + a + " " + b + ")");
+  relabel({{a, b}, {b, a}});
+}
+
+void FakeSys::move(const std::string& from, const std::string& to) {
+  if (record) log.push_back("(move " + from + " " + to + ")");
+  relabel({{from, to}});
+}
+
+Sys::Dir FakeSys::fdopendir(int fd) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket >= 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  if (record) log.push_back("opendir " + o->path);
+  if (fail("opendir", o->path)) {
+    const int err = errno;
+    open_.erase(fd);
+    errno = err;
+    return nullptr;
+  }
+  const std::string path = path_of(fd);  // where the hook left it
+  auto it = nodes_.find(path);
+  if (it == nodes_.end() || it->second.kind != Node::kFolder) {
+    open_.erase(fd);
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  Dir dir = listing_of(path);
+  static_cast<Listing*>(dir)->fd = fd;
+  return dir;
+}
+
+Sys::Dir FakeSys::listing_of(const std::string& real) {
+  auto listing = std::make_unique<Listing>();
+  listing->path = real;
+  listing->names = {".", ".."};
+  const std::string prefix = real == "/" ? "/" : real + "/";
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.compare(0, prefix.size(), prefix) == 0; ++c) {
+    const std::string name = c->first.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) listing->names.push_back(name);
+  }
+  listings_.push_back(std::move(listing));
+  return listings_.back().get();
 }
 
 Sys::Dir FakeSys::opendir(const char* path) {
@@ -390,16 +575,7 @@ Sys::Dir FakeSys::opendir(const char* path) {
     errno = it == nodes_.end() ? ENOENT : ENOTDIR;
     return nullptr;
   }
-  auto listing = std::make_unique<Listing>();
-  listing->path = real;
-  listing->names = {".", ".."};
-  const std::string prefix = real == "/" ? "/" : real + "/";
-  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.compare(0, prefix.size(), prefix) == 0; ++c) {
-    const std::string name = c->first.substr(prefix.size());
-    if (!name.empty() && name.find('/') == std::string::npos) listing->names.push_back(name);
-  }
-  listings_.push_back(std::move(listing));
-  return listings_.back().get();
+  return listing_of(real);
 }
 
 bool FakeSys::readdir(Dir dir, Entry* entry) {
@@ -416,6 +592,7 @@ bool FakeSys::readdir(Dir dir, Entry* entry) {
       const int by_kind = n.kind == Node::kFile     ? DT_REG
                           : n.kind == Node::kFolder ? DT_DIR
                           : n.kind == Node::kDevice ? DT_BLK
+                          : n.kind == Node::kFifo   ? DT_FIFO
                                                     : DT_LNK;
       type = n.dtype ? n.dtype : static_cast<unsigned char>(by_kind);
     }
@@ -435,6 +612,7 @@ int FakeSys::dirstat(Dir dir, struct stat* st) {
 void FakeSys::closedir(Dir dir) {
   auto* l = static_cast<Listing*>(dir);
   if (record) log.push_back("closedir " + l->path);
+  if (l->fd >= 0) open_.erase(l->fd);
   for (auto& p : listings_) {
     if (p.get() == l) p.reset();
   }
@@ -516,7 +694,7 @@ int FakeSys::shell(const char* command) {
   return on_shell ? on_shell(command) : 0;
 }
 
-int FakeSys::spawn(const char* const* argv, bool quiet_stdout) {
+int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in) {
   std::vector<std::string> args;
   std::string line = "spawn";
   for (const char* const* a = argv; *a != nullptr; ++a) {
@@ -525,10 +703,21 @@ int FakeSys::spawn(const char* const* argv, bool quiet_stdout) {
     line += *a;
   }
   if (quiet_stdout) line += " >/dev/null";
-  if (record) log.push_back(line);
+  // The child changes into the folder the descriptor stands for when it
+  // starts, which is after anything that happened before this call.
+  const size_t at_line = log.size();
+  const int failed = fail("spawn", args.empty() ? "" : args[0]);
+  const std::string folder = path_of(in);
+  if (in >= 0) line += " in " + folder;
+  if (record) log.insert(log.begin() + static_cast<long>(at_line), line);  // before what fail logged
   if (record) spawned.push_back(args);
-  if (fail("spawn", args.empty() ? "" : args[0])) return -1;
-  return on_spawn ? on_spawn(args) : 0;
+  if (record) spawned_in.push_back(folder);
+  if (failed) return -1;
+  if (in >= 0 && folder.empty()) return fail_with(EBADF);
+  spawn_cwd_ = in;
+  const int status = on_spawn ? on_spawn(args) : 0;
+  spawn_cwd_ = -1;
+  return status;
 }
 
 void FakeSys::sleep(unsigned seconds) {
@@ -550,6 +739,11 @@ int FakeSys::sysinfo(struct sysinfo* out_info) {
 pid_t FakeSys::pid() {
   if (record) log.push_back("pid");
   return process_id;
+}
+
+bool FakeSys::alive(pid_t pid) {
+  if (record) log.push_back("alive " + std::to_string(pid));
+  return pid == process_id || live.count(pid) != 0;
 }
 
 int FakeSys::socket(int domain, int type, int protocol) {
