@@ -2,14 +2,15 @@
 // while the thumbnail jobs walk it, as a user renaming folders over the web
 // server (or any other process) changes it.
 //
-//   renamer [-n ROUNDS] [-p MICROSECONDS] [-s SEED] MEDIUM TARGET...
+//   renamer [-n ROUNDS] [-p MICROSECONDS] [-s SEED] [-k FOLDER] MEDIUM TARGET...
 //
 // Lays one link to each TARGET (a folder off the medium, on a second medium,
 // /) in MEDIUM's top folder, then, round after round, either exchanges a folder
 // of the medium (.thumbnail folders too) with one of those links in one step
 // (renameat2 RENAME_EXCHANGE: the folder's name leads through the link for a
 // while, the link's name to the folder), or moves a folder into another one
-// under a new name; and puts it back. -p pauses that long after each step
+// under a new name; and puts it back. FOLDER (of the medium) and what is
+// below it are left where they are. -p pauses that long after each step
 // (0: none), so that a job beside it still gets the processor. Runs ROUNDS
 // rounds (0, the default: until SIGTERM or SIGINT), then removes its links:
 // the medium is left as it found it, less what others made in the meantime.
@@ -49,7 +50,15 @@ int exchange(const std::string& a, const std::string& b) {
   return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 
-// Every folder under root, not through links, root itself left out.
+std::string keep;
+
+bool kept(const std::string& path) {
+  return !keep.empty() && path.compare(0, keep.size(), keep) == 0 &&
+         (path.size() == keep.size() || path[keep.size()] == '/');
+}
+
+// Every folder under root, not through links, root itself and the kept
+// folder left out.
 void folders(const std::string& root, std::vector<std::string>* out) {
   DIR* dir = opendir(root.c_str());
   if (dir == nullptr) return;
@@ -63,6 +72,7 @@ void folders(const std::string& root, std::vector<std::string>* out) {
   }
   closedir(dir);
   for (const std::string& f : below) {
+    if (kept(f)) continue;
     out->push_back(f);
     folders(f, out);
   }
@@ -80,7 +90,7 @@ void pause_for(long us) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: renamer [-n ROUNDS] [-p MICROSECONDS] [-s SEED] MEDIUM TARGET...\n");
+  std::fprintf(stderr, "usage: renamer [-n ROUNDS] [-p MICROSECONDS] [-s SEED] [-k FOLDER] MEDIUM TARGET...\n");
   return 2;
 }
 
@@ -90,11 +100,12 @@ int main(int argc, char** argv) {
   long rounds = 0, pause_us = 0;
   unsigned long seed = static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(time(nullptr));
   int opt;
-  while ((opt = getopt(argc, argv, "n:p:s:")) != -1) {
+  while ((opt = getopt(argc, argv, "n:p:s:k:")) != -1) {
     switch (opt) {
       case 'n': rounds = std::strtol(optarg, nullptr, 10); break;
       case 'p': pause_us = std::strtol(optarg, nullptr, 10); break;
       case 's': seed = std::strtoul(optarg, nullptr, 10); break;
+      case 'k': keep = optarg; break;
       default: return usage();
     }
   }
