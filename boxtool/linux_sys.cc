@@ -1,14 +1,20 @@
 // The platform seam on the device: thin calls into the Linux kernel and libc.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "boxtool/sys.h"
 
@@ -25,6 +31,25 @@ int wait_child(pid_t pid) {
   return status;
 }
 
+// A folder listing: its descriptor and one small buffer that getdents64 fills
+// a few entries at a time. A walk holds one per level of depth, so a DIR* of
+// the C library (32 KiB of buffer in glibc) would cost a deep tree dearly.
+struct Listing {
+  // The kernel's record, the same on every ABI.
+  struct Record {
+    uint64_t ino;
+    int64_t off;
+    uint16_t reclen;
+    uint8_t type;
+    char name[];
+  };
+  static constexpr size_t kBuffer = 2048;  // a whole record of a 255-byte name, several of short ones
+
+  int fd;
+  uint16_t at = 0, end = 0;
+  alignas(8) unsigned char buf[kBuffer];
+};
+
 class LinuxSys final : public Sys {
  public:
   int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
@@ -38,16 +63,61 @@ class LinuxSys final : public Sys {
   int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
   int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
 
-  Dir opendir(const char* path) override { return ::opendir(path); }
+  int openat(int dir, const char* name, int flags, mode_t mode) override {
+    return ::openat(dir, name, flags | O_CLOEXEC, mode);
+  }
+  int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int fstatat(int dir, const char* name, struct stat* st, int flags) override {
+    return ::fstatat(dir, name, st, flags);
+  }
+  int mkdirat(int dir, const char* name, mode_t mode) override { return ::mkdirat(dir, name, mode); }
+  int unlinkat(int dir, const char* name, int flags) override { return ::unlinkat(dir, name, flags); }
+  int renameat(int from_dir, const char* from, int to_dir, const char* to) override {
+    return ::renameat(from_dir, from, to_dir, to);
+  }
+  int flock(int fd, int operation) override {
+    int rc;
+    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return rc;
+  }
+
+  Dir opendir(const char* path) override {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? nullptr : fdopendir(fd);
+  }
+  Dir fdopendir(int fd) override {
+    void* room = std::malloc(sizeof(Listing));
+    if (room == nullptr) {
+      ::close(fd);
+      errno = ENOMEM;
+      return nullptr;
+    }
+    auto* l = new (room) Listing;
+    l->fd = fd;
+    return l;
+  }
   bool readdir(Dir dir, Entry* entry) override {
-    const dirent* d = ::readdir(static_cast<DIR*>(dir));
-    if (d == nullptr) return false;
-    entry->name = d->d_name;
-    entry->type = d->d_type;
+    auto* l = static_cast<Listing*>(dir);
+    if (l->at >= l->end) {
+      const long n = ::syscall(SYS_getdents64, l->fd, l->buf, sizeof l->buf);
+      if (n <= 0) return false;  // the end, or errno says why not
+      l->at = 0;
+      l->end = static_cast<uint16_t>(n);
+    }
+    const auto* r = reinterpret_cast<const Listing::Record*>(l->buf + l->at);
+    l->at = static_cast<uint16_t>(l->at + r->reclen);
+    entry->name = r->name;
+    entry->type = r->type;
     return true;
   }
-  int dirstat(Dir dir, struct stat* st) override { return ::fstat(::dirfd(static_cast<DIR*>(dir)), st); }
-  void closedir(Dir dir) override { ::closedir(static_cast<DIR*>(dir)); }
+  int dirstat(Dir dir, struct stat* st) override { return ::fstat(static_cast<Listing*>(dir)->fd, st); }
+  void closedir(Dir dir) override {
+    auto* l = static_cast<Listing*>(dir);
+    ::close(l->fd);
+    l->~Listing();
+    std::free(l);
+  }
   int mkdir(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
   int rmdir(const char* path) override { return ::rmdir(path); }
   int unlink(const char* path) override { return ::unlink(path); }
@@ -57,8 +127,9 @@ class LinuxSys final : public Sys {
     const char* argv[] = {"sh", "-c", command, nullptr};
     return run("/bin/sh", argv, false, false);
   }
-  int spawn(const char* const* argv, bool quiet_stdout) override {
-    return run(argv[0], argv, true, quiet_stdout);
+  int spawn(const char* const* argv, bool quiet_stdout, int cwd) override {
+    if (cwd < 0) return run(argv[0], argv, true, quiet_stdout);
+    return run_in(cwd, argv, quiet_stdout);
   }
 
   void sleep(unsigned seconds) override {
@@ -68,6 +139,7 @@ class LinuxSys final : public Sys {
   time_t time() override { return ::time(nullptr); }
   int sysinfo(struct sysinfo* info) override { return ::sysinfo(info); }
   pid_t pid() override { return ::getpid(); }
+  bool alive(pid_t pid) override { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
   int socket(int domain, int type, int protocol) override { return ::socket(domain, type, protocol); }
   int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override {
@@ -98,6 +170,71 @@ class LinuxSys final : public Sys {
       errno = rc;
       return -1;
     }
+    return wait_child(pid);
+  }
+
+  // The program file argv[0] names: itself when it holds a "/", else the
+  // first executable file of that name in an absolute PATH entry. False when
+  // there is none, or it does not fit.
+  static bool find_program(const char* name, char* out, size_t size) {
+    if (std::strchr(name, '/') != nullptr) {
+      if (std::strlen(name) >= size) return false;
+      std::strcpy(out, name);
+      return true;
+    }
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) path = "/bin:/usr/bin";  // what execvp takes without one
+    for (const char* p = path; *p != '\0';) {
+      const char* colon = std::strchr(p, ':');
+      const size_t len = colon == nullptr ? std::strlen(p) : static_cast<size_t>(colon - p);
+      if (len > 0 && p[0] == '/' &&
+          std::snprintf(out, size, "%.*s/%s", static_cast<int>(len), p, name) < static_cast<int>(size) &&
+          ::access(out, X_OK) == 0) {
+        return true;
+      }
+      p += len;
+      if (*p == ':') ++p;
+    }
+    return false;
+  }
+
+  static int run_in(int cwd, const char* const* argv, bool quiet_stdout) {
+    char file[512];
+    if (!find_program(argv[0], file, sizeof file)) {
+      errno = ENOENT;
+      return -1;
+    }
+    std::fflush(stdout);
+    char* const* args = const_cast<char* const*>(argv);
+    pid_t pid = -1;
+#if BOX_HAVE_ADDFCHDIR
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet_stdout) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addfchdir_np(&actions, cwd);
+    const int rc = posix_spawn(&pid, file, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      errno = rc;
+      return -1;
+    }
+#else
+    // An older C library has no working-folder action for posix_spawn: the
+    // child changes folder itself between fork and exec, with only calls that
+    // are safe there.
+    pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      if (quiet_stdout) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(127);
+        if (null != STDOUT_FILENO) ::close(null);
+      }
+      if (::fchdir(cwd) != 0) ::_exit(127);
+      ::execv(file, args);
+      ::_exit(127);
+    }
+#endif
     return wait_child(pid);
   }
 };

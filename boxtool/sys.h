@@ -37,8 +37,25 @@ class Sys {
   virtual int stat(const char* path, struct stat* st) = 0;   // follows links
   virtual int lstat(const char* path, struct stat* st) = 0;  // the entry itself
 
+  // The same relative to an open folder (dir; AT_FDCWD: the working folder),
+  // so that a name the medium can change is looked up only once, in the
+  // folder that was judged. The record is the C library's own struct stat,
+  // whatever its size on the target.
+  virtual int openat(int dir, const char* name, int flags, mode_t mode = 0) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int fstatat(int dir, const char* name, struct stat* st, int flags) = 0;
+  virtual int mkdirat(int dir, const char* name, mode_t mode) = 0;
+  virtual int unlinkat(int dir, const char* name, int flags) = 0;
+  virtual int renameat(int from_dir, const char* from, int to_dir, const char* to) = 0;
+  // flock(2): whole-file advisory locks (LOCK_EX, LOCK_UN, ...).
+  virtual int flock(int fd, int operation) = 0;
+
   // Folders. readdir's entry stays valid until the next readdir or closedir.
   virtual Dir opendir(const char* path) = 0;  // nullptr on failure
+  // Lists the open folder fd, which the listing takes over: closedir closes
+  // it, and so does a failure here. A listing holds a small buffer, not a
+  // whole folder.
+  virtual Dir fdopendir(int fd) = 0;
   virtual bool readdir(Dir dir, Entry* entry) = 0;
   virtual int dirstat(Dir dir, struct stat* st) = 0;
   virtual void closedir(Dir dir) = 0;
@@ -49,17 +66,21 @@ class Sys {
 
   // Programs. Both wait for the child and return its wait status, or -1.
   // shell() runs fixed text through /bin/sh; spawn() finds argv[0] on PATH
-  // and hands every argument over unchanged, with no shell in between.
+  // and hands every argument over unchanged, with no shell in between. With
+  // cwd (an open folder) the child starts in that folder, and only the
+  // absolute entries of PATH are searched: a relative one would name a place
+  // inside that folder, on the medium.
   virtual int shell(const char* command) = 0;
-  virtual int spawn(const char* const* argv, bool quiet_stdout) = 0;
+  virtual int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1) = 0;
 
   // Time.
   virtual void sleep(unsigned seconds) = 0;
   virtual time_t time() = 0;
   virtual int sysinfo(struct sysinfo* info) = 0;
 
-  // This process.
+  // This process, and whether another one is still there (no ESRCH).
   virtual pid_t pid() = 0;
+  virtual bool alive(pid_t pid) = 0;
 
   // Sockets; read, write, ioctl and close serve them too.
   virtual int socket(int domain, int type, int protocol) = 0;

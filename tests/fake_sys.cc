@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -185,9 +186,11 @@ int FakeSys::open(const char* path, int flags, mode_t) {
   if (record) opened_with[path] = flags;
   if (fail("open", path)) return -1;
   int err = 0;
-  const std::string real = resolve(path, &err);
+  const std::string real = resolve(path, &err, !(flags & O_NOFOLLOW));
   if (err) return fail_with(err);
   auto it = nodes_.find(real);
+  if (it != nodes_.end() && it->second.kind == Node::kLink) return fail_with(ELOOP);  // O_NOFOLLOW
+  if (it != nodes_.end() && (flags & O_DIRECTORY) && it->second.kind != Node::kFolder) return fail_with(ENOTDIR);
   if (it == nodes_.end()) {
     if (!(flags & O_CREAT)) return fail_with(ENOENT);
     auto parent = nodes_.find(parent_of(real));
@@ -376,6 +379,156 @@ void FakeSys::fill(const std::string& real, const Node& n, struct stat* st) cons
   st->st_dev = dev_of(real);
 }
 
+std::string FakeSys::at(int dir, const char* name) {
+  if (name[0] == '/' || dir == AT_FDCWD) return name[0] == '/' ? name : join("/", name);
+  Open* o = find(dir);
+  if (o == nullptr || o->socket >= 0) {
+    errno = EBADF;
+    return "";
+  }
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end() || it->second.kind != Node::kFolder) {
+    errno = ENOTDIR;
+    return "";
+  }
+  return join(o->path, name);
+}
+
+int FakeSys::openat(int dir, const char* name, int flags, mode_t mode) {
+  const std::string path = at(dir, name);
+  return path.empty() ? -1 : open(path.c_str(), flags, mode);
+}
+
+int FakeSys::fstat(int fd, struct stat* st) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
+  if (record) log.push_back("fstat " + o->path);
+  if (fail("fstat", o->path)) return -1;
+  auto it = nodes_.find(o->path);
+  if (it == nodes_.end()) return fail_with(EIO);  // not on this fake
+  fill(o->path, it->second, st);
+  return 0;
+}
+
+int FakeSys::fstatat(int dir, const char* name, struct stat* st, int flags) {
+  const std::string path = at(dir, name);
+  if (path.empty()) return -1;
+  return flags & AT_SYMLINK_NOFOLLOW ? lstat(path.c_str(), st) : stat(path.c_str(), st);
+}
+
+int FakeSys::mkdirat(int dir, const char* name, mode_t mode) {
+  const std::string path = at(dir, name);
+  return path.empty() ? -1 : mkdir(path.c_str(), mode);
+}
+
+int FakeSys::unlinkat(int dir, const char* name, int flags) {
+  const std::string path = at(dir, name);
+  if (path.empty()) return -1;
+  return flags & AT_REMOVEDIR ? rmdir(path.c_str()) : unlink(path.c_str());
+}
+
+int FakeSys::renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  const std::string a = at(from_dir, from);
+  if (a.empty()) return -1;
+  const std::string b = at(to_dir, to);
+  return b.empty() ? -1 : rename(a.c_str(), b.c_str());
+}
+
+int FakeSys::flock(int fd, int operation) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
+  const char* what = (operation & ~LOCK_NB) == LOCK_UN ? "un" : (operation & ~LOCK_NB) == LOCK_EX ? "ex" : "sh";
+  if (record) log.push_back("flock " + o->path + " " + what);
+  if (fail("flock", o->path)) return -1;
+  o->locked = (operation & ~LOCK_NB) == LOCK_EX;
+  return 0;
+}
+
+bool FakeSys::locked(const std::string& path) const {
+  for (const auto& [fd, o] : open_) {
+    if (o.locked && o.path == path) return true;
+  }
+  return false;
+}
+
+std::string FakeSys::path_of(int fd) const {
+  auto it = open_.find(fd);
+  return it == open_.end() ? std::string() : it->second.path;
+}
+
+std::string FakeSys::arg_path(const std::string& arg) const {
+  return arg.empty() || arg[0] == '/' ? arg : join(cwd.empty() ? "/" : cwd, arg);
+}
+
+// Renames every path at or below each key to the same path below its value,
+// all at once: nodes, descriptors and listings alike.
+void FakeSys::relabel(const std::map<std::string, std::string>& moves) {
+  auto moved = [&moves](const std::string& path) {
+    for (const auto& [from, to] : moves) {
+      if (path == from) return to;
+      if (path.compare(0, from.size() + 1, from + "/") == 0) return to + path.substr(from.size());
+    }
+    return path;
+  };
+  std::map<std::string, Node> nodes;
+  for (auto& [path, n] : nodes_) nodes[moved(path)] = std::move(n);
+  nodes_ = std::move(nodes);
+  for (auto& [fd, o] : open_) {
+    if (o.socket < 0) o.path = moved(o.path);
+  }
+  for (auto& l : listings_) {
+    if (l != nullptr) l->path = moved(l->path);
+  }
+}
+
+void FakeSys::exchange(const std::string& a, const std::string& b) {
+  if (record) log.push_back("(exchange " + a + " " + b + ")");
+  relabel({{a, b}, {b, a}});
+}
+
+void FakeSys::move(const std::string& from, const std::string& to) {
+  if (record) log.push_back("(move " + from + " " + to + ")");
+  relabel({{from, to}});
+}
+
+Sys::Dir FakeSys::fdopendir(int fd) {
+  Open* o = find(fd);
+  if (o == nullptr || o->socket >= 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  const std::string path = o->path;
+  if (record) log.push_back("opendir " + path);
+  if (fail("opendir", path)) {
+    const int err = errno;
+    open_.erase(fd);
+    errno = err;
+    return nullptr;
+  }
+  auto it = nodes_.find(path);
+  if (it == nodes_.end() || it->second.kind != Node::kFolder) {
+    open_.erase(fd);
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  Dir dir = listing_of(path);
+  static_cast<Listing*>(dir)->fd = fd;
+  return dir;
+}
+
+Sys::Dir FakeSys::listing_of(const std::string& real) {
+  auto listing = std::make_unique<Listing>();
+  listing->path = real;
+  listing->names = {".", ".."};
+  const std::string prefix = real == "/" ? "/" : real + "/";
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.compare(0, prefix.size(), prefix) == 0; ++c) {
+    const std::string name = c->first.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) listing->names.push_back(name);
+  }
+  listings_.push_back(std::move(listing));
+  return listings_.back().get();
+}
+
 Sys::Dir FakeSys::opendir(const char* path) {
   if (record) log.push_back(std::string("opendir ") + path);
   if (fail("opendir", path)) return nullptr;
@@ -390,16 +543,7 @@ Sys::Dir FakeSys::opendir(const char* path) {
     errno = it == nodes_.end() ? ENOENT : ENOTDIR;
     return nullptr;
   }
-  auto listing = std::make_unique<Listing>();
-  listing->path = real;
-  listing->names = {".", ".."};
-  const std::string prefix = real == "/" ? "/" : real + "/";
-  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.compare(0, prefix.size(), prefix) == 0; ++c) {
-    const std::string name = c->first.substr(prefix.size());
-    if (!name.empty() && name.find('/') == std::string::npos) listing->names.push_back(name);
-  }
-  listings_.push_back(std::move(listing));
-  return listings_.back().get();
+  return listing_of(real);
 }
 
 bool FakeSys::readdir(Dir dir, Entry* entry) {
@@ -435,6 +579,7 @@ int FakeSys::dirstat(Dir dir, struct stat* st) {
 void FakeSys::closedir(Dir dir) {
   auto* l = static_cast<Listing*>(dir);
   if (record) log.push_back("closedir " + l->path);
+  if (l->fd >= 0) open_.erase(l->fd);
   for (auto& p : listings_) {
     if (p.get() == l) p.reset();
   }
@@ -516,7 +661,7 @@ int FakeSys::shell(const char* command) {
   return on_shell ? on_shell(command) : 0;
 }
 
-int FakeSys::spawn(const char* const* argv, bool quiet_stdout) {
+int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in) {
   std::vector<std::string> args;
   std::string line = "spawn";
   for (const char* const* a = argv; *a != nullptr; ++a) {
@@ -525,10 +670,21 @@ int FakeSys::spawn(const char* const* argv, bool quiet_stdout) {
     line += *a;
   }
   if (quiet_stdout) line += " >/dev/null";
+  std::string folder;
+  if (in >= 0) {
+    Open* o = find(in);
+    if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
+    folder = o->path;
+    line += " in " + folder;
+  }
   if (record) log.push_back(line);
   if (record) spawned.push_back(args);
+  if (record) spawned_in.push_back(folder);
   if (fail("spawn", args.empty() ? "" : args[0])) return -1;
-  return on_spawn ? on_spawn(args) : 0;
+  cwd = folder;
+  const int status = on_spawn ? on_spawn(args) : 0;
+  cwd.clear();
+  return status;
 }
 
 void FakeSys::sleep(unsigned seconds) {
@@ -550,6 +706,11 @@ int FakeSys::sysinfo(struct sysinfo* out_info) {
 pid_t FakeSys::pid() {
   if (record) log.push_back("pid");
   return process_id;
+}
+
+bool FakeSys::alive(pid_t pid) {
+  if (record) log.push_back("alive " + std::to_string(pid));
+  return pid == process_id || live.count(pid) != 0;
 }
 
 int FakeSys::socket(int domain, int type, int protocol) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ class FakeSys : public Sys {
   std::string where(const std::string& path) const;
   std::map<std::string, int> opened_with;  // the flags of the last open of each path
 
+  // What a rename on the medium by someone else does, at once: the entries
+  // at a and b (absolute, no links) trade places with everything below them,
+  // and descriptors and listings open on them follow their folder, as the
+  // kernel's do. a and b may be anything, links included.
+  void exchange(const std::string& a, const std::string& b);
+  // Moves the entry at from, and everything below it, to to (which must not
+  // exist); open descriptors follow.
+  void move(const std::string& from, const std::string& to);
+  // The path an open descriptor stands on now; empty when it is not open.
+  std::string path_of(int fd) const;
+  // Whether an flock of LOCK_EX is held on path by some descriptor.
+  bool locked(const std::string& path) const;
+
   // What the job did: one line per call, "op path [detail]".
   std::vector<std::string> log;
   // Off: no log, no opened_with, spawned or shelled, and closed sockets are
@@ -67,6 +81,12 @@ class FakeSys : public Sys {
   std::vector<std::vector<std::string>> spawned;
   std::vector<std::string> shelled;
   std::function<int(const std::vector<std::string>& argv)> on_spawn;
+  // The folder each program was started in ("" for none), and while on_spawn
+  // runs the one of the current program, for relative arguments.
+  std::vector<std::string> spawned_in;
+  std::string cwd;
+  // Where a program's argument leads: relative ones from cwd.
+  std::string arg_path(const std::string& arg) const;
   std::function<int(const std::string& command)> on_shell;
 
   // Sockets: each socket() makes a connection record.
@@ -88,6 +108,7 @@ class FakeSys : public Sys {
   std::function<int(unsigned long request, void* arg)> on_socket_ioctl;
 
   pid_t process_id = 4242;
+  std::set<pid_t> live;  // other processes still running
   struct sysinfo info {};
   int sysinfo_errno = 0;
   std::function<void(unsigned seconds)> on_sleep;
@@ -111,7 +132,15 @@ class FakeSys : public Sys {
   int close(int fd) override;
   int stat(const char* path, struct stat* st) override;
   int lstat(const char* path, struct stat* st) override;
+  int openat(int dir, const char* name, int flags, mode_t mode = 0) override;
+  int fstat(int fd, struct stat* st) override;
+  int fstatat(int dir, const char* name, struct stat* st, int flags) override;
+  int mkdirat(int dir, const char* name, mode_t mode) override;
+  int unlinkat(int dir, const char* name, int flags) override;
+  int renameat(int from_dir, const char* from, int to_dir, const char* to) override;
+  int flock(int fd, int operation) override;
   Dir opendir(const char* path) override;
+  Dir fdopendir(int fd) override;
   bool readdir(Dir dir, Entry* entry) override;
   int dirstat(Dir dir, struct stat* st) override;
   void closedir(Dir dir) override;
@@ -120,11 +149,12 @@ class FakeSys : public Sys {
   int unlink(const char* path) override;
   int rename(const char* from, const char* to) override;  // files, links and nodes; no folders
   int shell(const char* command) override;
-  int spawn(const char* const* argv, bool quiet_stdout) override;
+  int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1) override;
   void sleep(unsigned seconds) override;
   time_t time() override;
   int sysinfo(struct sysinfo* info) override;
   pid_t pid() override;
+  bool alive(pid_t pid) override;
   int socket(int domain, int type, int protocol) override;
   int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override;
   int connect(int fd, const struct sockaddr* addr, socklen_t len) override;
@@ -141,12 +171,14 @@ class FakeSys : public Sys {
     int flags = 0;
     size_t offset = 0;
     int socket = -1;   // index into sockets
+    bool locked = false;  // holds an flock
   };
   struct Listing {
     std::string path;
     std::vector<std::string> names;
     size_t next = 0;
     std::string current;
+    int fd = -1;  // the descriptor it took over, closed with it
   };
 
   int fail(const std::string& op, const std::string& path);
@@ -155,6 +187,11 @@ class FakeSys : public Sys {
   void fill(const std::string& real, const Node& n, struct stat* st) const;
   Node& make(const std::string& path, Node::Kind kind);
   Open* find(int fd);
+  // The path name reaches from the folder open as dir; empty with errno set
+  // when dir is no open folder.
+  std::string at(int dir, const char* name);
+  Dir listing_of(const std::string& real);
+  void relabel(const std::map<std::string, std::string>& moves);
 
   std::map<std::string, Node> nodes_;
   std::map<int, Open> open_;
