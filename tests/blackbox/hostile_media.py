@@ -44,6 +44,7 @@ import errno
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -424,6 +425,11 @@ def calls(log):
     return out
 
 
+def is_part(name):
+    """.partPID.jpg, the name a job makes a thumbnail under."""
+    return re.fullmatch(r"\.part[0-9]+\.jpg", name) is not None
+
+
 def is_photo(name):
     return name.lower().endswith(PHOTO)
 
@@ -547,9 +553,14 @@ class Check:
         """What the jobs and their programs printed, and what went missing
         under them: a part file another run removed while jhead wrote it."""
         for text in texts:
-            for line in text.splitlines():
-                if "No such file" in line:
-                    self.fail("missing", line.strip()[:200])
+            lines = text.splitlines() + [""]
+            for line, after in zip(lines, lines[1:]):
+                # jhead names the file on the next line. A part file jhead
+                # -st made none of (no Exif thumbnail) is missing for -te and
+                # -dt by design; one that went is the parts check's.
+                named = after[9:-1] if after.startswith("in file '") else after
+                if "No such file" in line and not is_part(named.rsplit("/", 1)[-1]):
+                    self.fail("missing", "%s %s" % (line.strip(), after.strip()))
                     break
         for path in vanished:
             self.fail("parts", "%s gone when jhead ended" % self.show(path))

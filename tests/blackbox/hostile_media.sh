@@ -37,21 +37,40 @@ done
 # record their arguments NUL-separated, so names of any bytes come back whole,
 # after the job that started them, the folder they run in and what their
 # source is as they start (for jhead -st its device, inode and mode, for
-# convert its first bytes). jhead notes a file it says it wrote and that is
-# gone when it ends: another run removed it under it.
+# convert its first bytes). jhead notes a part file of its job that went
+# while the job was making it: another run removed it.
 cat >"$SB/bin/jhead" <<EOF
 #!/bin/sh
 seen=
 [ "\$1" = -st ] && [ \$# = 3 ] && seen=\$(stat -c %d:%i:%f -- "\$3" 2>/dev/null)
 printf '%s\0' "\$#" jhead "\$PPID" "\$(pwd -P)" "\$seen" "\$@" >>"\$HOSTILE_CALLS"
+# A part file is looked up as jhead looks it up, in the folder it runs in
+# (the renamer may move that folder meanwhile). jhead -st makes none for a
+# picture without an Exif thumbnail; one it made is marked for the job, and
+# must be there for -te and -dt and after them.
+case \$1 in -st|-dt) made=\$2 ;; -te) made=\$3 ;; *) made= ;; esac
+case \${made##*/} in .part*) ;; *) made= ;; esac
+mark=\$HOSTILE_VANISHED.\$PPID
+there=
+if [ -n "\$made" ]; then
+  [ \$1 = -st ] && rm -f "\$mark"
+  [ -e "\$made" ] && there=1
+  [ \$1 = -st ] || [ -n "\$there" ] || [ ! -e "\$mark" ] || gone=1
+fi
 $JHEAD "\$@"
 status=\$?
-case \$1 in -st|-dt) made=\$2 ;; -te) made=\$3 ;; *) made= ;; esac
-case \${made##*/} in
-  .part*)
+if [ -n "\$made" ]; then
+  if [ \$1 = -st ]; then
+    [ \$status != 0 ] || [ ! -e "\$made" ] || : >"\$mark"
+  elif [ -n "\$there" ] && [ ! -e "\$made" ]; then
+    gone=1
+  fi
+  if [ -n "\${gone:-}" ]; then
     case \$made in /*) ;; *) made=\$(pwd -P)/\$made ;; esac
-    [ \$status != 0 ] || [ -e "\$made" ] || printf '%s\0' "\$made" >>"\$HOSTILE_VANISHED" ;;
-esac
+    printf '%s\0' "\$made" >>"\$HOSTILE_VANISHED"
+  fi
+  [ \$1 != -dt ] || rm -f "\$mark"
+fi
 exit \$status
 EOF
 cat >"$SB/bin/convert" <<'EOF'
