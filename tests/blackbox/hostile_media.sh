@@ -43,7 +43,9 @@ cat >"$SB/bin/jhead" <<EOF
 #!/bin/sh
 seen=
 [ "\$1" = -st ] && [ \$# = 3 ] && seen=\$(stat -c %d:%i:%f -- "\$3" 2>/dev/null)
-printf '%s\0' "\$#" jhead "\$PPID" "\$(pwd -P)" "\$seen" "\$@" >>"\$HOSTILE_CALLS"
+# The folder it runs in, as a path, without a process of its own for it.
+cd -P . 2>/dev/null
+printf '%s\0' "\$#" jhead "\$PPID" "\$PWD" "\$seen" "\$@" >>"\$HOSTILE_CALLS"
 # A part file is looked up as jhead looks it up, in the folder it runs in
 # (the renamer may move that folder meanwhile). jhead -st makes none for a
 # picture without an Exif thumbnail; one it made is marked for the job, and
@@ -66,7 +68,8 @@ if [ -n "\$made" ]; then
     gone=1
   fi
   if [ -n "\${gone:-}" ]; then
-    case \$made in /*) ;; *) made=\$(pwd -P)/\$made ;; esac
+    cd -P . 2>/dev/null
+    case \$made in /*) ;; *) made=\$PWD/\$made ;; esac
     printf '%s\0' "\$made" >>"\$HOSTILE_VANISHED"
   fi
   [ \$1 != -dt ] || rm -f "\$mark"
@@ -78,8 +81,13 @@ cat >"$SB/bin/convert" <<'EOF'
 # convert SOURCE -sample 72x72! DEST, the call the box makes: as ImageMagick,
 # it fails on a SOURCE that is no JPEG and reads "%%" in DEST as "%".
 LC_ALL=C
-printf '%s\0' "$#" convert "$PPID" "$(pwd -P)" "$(od -An -tx1 -N4 -- "$1" 2>/dev/null | tr -d ' \n')" "$@" \
-  >>"$HOSTILE_CALLS"
+# The first bytes of SOURCE in hex, and the folder, by the shell alone.
+seen=
+if { IFS= read -r -d '' -N 4 head <"$1"; } 2>/dev/null || [ -n "$head" ]; then
+  for ((i = 0; i < ${#head}; i++)); do printf -v seen '%s%02x' "$seen" "'${head:i:1}"; done
+fi
+cd -P . 2>/dev/null
+printf '%s\0' "$#" convert "$PPID" "$PWD" "$seen" "$@" >>"$HOSTILE_CALLS"
 [ $# = 4 ] && [ "$2" = -sample ] || exit 1
 IFS= read -r -d '' -n 2 magic <"$1" || [ ${#magic} = 2 ] || exit 1
 [ "$magic" = $'\xff\xd8' ] || exit 1
