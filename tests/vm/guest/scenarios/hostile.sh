@@ -176,7 +176,11 @@ walk_bounded() {
   check "$3: the renamer put SWAP/ back as it found it ($(cat "$work/renamer$3"))" wait "$renamer"
   check "$3: the renamer exchanged folders with links while the walk ran" \
     grep -Eq ' [1-9][0-9]* exchanges' "$work/renamer$3"
-  check_eq "$3: no jhead run reported a missing file" "" "$(grep 'No such file' "$work/out$3")"
+  # jhead names the file on the line after; a part file that jhead -st made
+  # none of (the picture has no Exif thumbnail) is missing for -te and -dt
+  # by design.
+  check_eq "$3: no jhead run reported a missing picture" "" \
+    "$(awk '/No such file/ { n = ""; getline n; if (n !~ /\.part[0-9]+\.jpg/) print $0 " " n }' "$work/out$3")"
 }
 
 before=$(available)
