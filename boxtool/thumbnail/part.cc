@@ -170,9 +170,11 @@ bool small_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, 
 bool light_header(Sys& sys, int dir, const char* name) {
   const int fd = sys.openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
+  // A FIFO or device put in the picture's place would hold jhead up for ever.
+  struct stat st;
+  bool light = sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   Segments seg(sys, fd);
-  bool light = true;
-  if (seg.start()) {
+  if (light && seg.start()) {
     // jhead keeps every segment before the scan in memory, each as long as
     // it says it is, and stops at the scan or at the end of the file.
     off_t bytes = 0;
@@ -193,9 +195,12 @@ bool light_header(Sys& sys, int dir, const char* name) {
 
 int thumb_dir(Sys& sys, int dir) {
   constexpr const char* kName = ".thumbnail";
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = sys.openat(dir, kName, kFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
   // mkdirat makes nothing where anything stands, a link included.
   sys.mkdirat(dir, kName, 0777);
-  return sys.openat(dir, kName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return sys.openat(dir, kName, kFlags);
 }
 
 bool to_make(Sys& sys, int dir, const char* name) {

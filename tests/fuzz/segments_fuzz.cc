@@ -2,6 +2,8 @@
 // whole-thumbnail check, the size bound for convert and the header bound for
 // jhead each end after a bounded number of reads, leave no descriptor open,
 // and agree with each other.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
