@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Lays seeded hostile media in the sandbox, runs -m and -e over each, checks.
 
-    hostile_media.py PICTURES WORK FIRST COUNT BOUND
+    hostile_media.py PICTURES WORK FIRST COUNT BOUND PAIRS
 
 Runs inside the sandbox (tests/blackbox/hostile_media.sh), as root of its user
 namespace. Medium FIRST ... FIRST + COUNT - 1 (its number is its seed) is laid
@@ -13,15 +13,27 @@ and to folders on the medium and off it (the box's folders, the second
 medium, /, /proc), lattices of links (several links in each level to the
 next), and .thumbnail folders that are links. Each medium is laid afresh for
 -m and for -e; boxtool (from PATH: the sandbox's bin, under the emulator for
-the target) runs over it, bounded by BOUND seconds. PICTURES holds land.jpg,
-port.jpg (Exif thumbnails), bare.jpg (none), pdf.pdf and thumb.jpg (a whole
-thumbnail). WORK is an empty folder for the log of the jhead and convert
-stand-ins ($HOSTILE_CALLS: for each call its number of arguments, its name,
-the folder it ran in and its arguments, each followed by a NUL).
+the target) runs over it, bounded by BOUND seconds, while the renamer
+($RENAMER, every $RENAME_PAUSE microseconds) exchanges the medium's folders
+with links off it (the box's folders, the second medium, /) and moves them
+about. Then media FIRST ... FIRST + PAIRS - 1 are laid again with pictures
+whose Exif thumbnails each have a colour of their own (and some an SVG or a
+GIF for one), and two jobs at once (-m and -m, -e and -e, -m and -e) run over
+each, the renamer beside them: each thumbnail must show its own picture.
+PICTURES holds land.jpg, port.jpg (Exif thumbnails), bare.jpg (none),
+pdf.pdf, thumb.jpg (a whole thumbnail), colours/*.jpg (small JPEGs of one
+colour each) and thumb.gif. WORK is an empty folder for the logs of the jhead
+and convert stand-ins ($HOSTILE_CALLS: for each call its number of
+arguments, its name, the process that started it, the folder it ran in, what
+its source was then (jhead -st: device:inode:mode; convert: its first four
+bytes in hex), and its arguments, each followed by a NUL;
+$HOSTILE_VANISHED: the path of each part file jhead said it wrote that was
+gone when it ended, each followed by a NUL).
 
 Prints one tab-separated line for each broken invariant of a run
 (fail KEY SEED SWITCH DETAIL), one for each run (run SEED SWITCH SECONDS
-MADE), and a closing line (done MEDIA RUNS).
+MADE EXCHANGES MOVES; SWITCH is "-m+-e" and the like for two at once), and a
+closing line (done MEDIA RUNS PAIRS).
 
 The walks follow links, and a walk that wrongly follows the link to / roams
 over this machine as root: the whole tree but the box's /var is made
@@ -32,12 +44,16 @@ import errno
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "camera"))
+import hostile  # noqa: E402  (Exif pictures around a thumbnail of any bytes)
 
 USB = "/var/tmp/usb"
 SECOND = USB + "/sdb1"
@@ -55,6 +71,12 @@ PDF_NAMES = ["report{n}.pdf", "Scan{n}.Pdf", "-doc{n}.PDF", "notes {n}.pdf"]
 FOLDER_NAMES = ["DCIM", "100CAM", "101MEDIA", "photos", "-rf", "a b", "100%", "new\nline", "holiday.jpg",
                 "\udce4", "Recycled", ".hidden"]
 KINDS = ["land", "land", "port", "bare", "bare", "pdf"]
+# With two jobs at once: each picture with an Exif thumbnail has a colour of
+# its own; an SVG or a GIF in place of the thumbnail must never reach convert.
+COLOUR_KINDS = ["colour", "colour", "colour", "colour", "bare", "pdf", "svg", "gif"]
+PAIRS = [("-m", "-m"), ("-e", "-e"), ("-m", "-e")]
+SVG = (b'<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120">'
+       b'<rect width="160" height="120" fill="navy"/></svg>\n')
 
 
 # ---- the namespace
@@ -152,12 +174,18 @@ def lay_box(pics):
 class Medium:
     """One medium, laid from its seed on the tmpfs at root."""
 
+    kinds = KINDS
+
     def __init__(self, rng, root, pics):
         self.rng, self.root, self.pics = rng, root, pics
         self.folders = [""]  # real folders, relative to the root
         self.n = 0
         self.targets = []  # folders that .thumbnail links lead to
         self.lay()
+
+    def data(self, kind, path):
+        """The bytes of a picture of kind laid at path."""
+        return self.pics[kind]
 
     def at(self, rel):
         return self.root + "/" + rel if rel else self.root
@@ -199,9 +227,9 @@ class Medium:
         for rel in list(self.folders):
             names = []
             for _ in range(rng.choice([0, 1, 1, 2])):
-                kind = rng.choice(KINDS)
+                kind = rng.choice(self.kinds)
                 name = self.name(rng.choice(PDF_NAMES if kind == "pdf" else PICTURE_NAMES))
-                write(self.at(rel) + "/" + name, pics[kind])
+                write(self.at(rel) + "/" + name, self.data(kind, self.at(rel) + "/" + name))
                 names.append(name)
                 if rng.random() < 0.3:  # its thumbnail from an earlier run
                     thumb = name if kind != "pdf" else name[:name.rfind(".")] + ".JPG"
@@ -259,7 +287,7 @@ class Medium:
         # no link leads to it: whatever else the medium holds, it gets its
         # thumbnail.
         self.anchor = self.at(self.folder("", "DCIM")) + "/" + self.name("IMG_{n:04d}.JPG")
-        write(self.anchor, pics["land"])
+        write(self.anchor, self.data("land", self.anchor))
 
     def lattice(self):
         """Folders n0 ... nd side by side, each with k links to the next: a
@@ -275,7 +303,56 @@ class Medium:
                 self.link(rel, "next{n}", self.spell(rel, levels[i + 1]))
         write(self.at(levels[-1]) + "/" + self.name("bare{n}.jpg"), self.pics["bare"])
         if rng.random() < 0.3:
-            write(self.at(rng.choice(levels[1:])) + "/" + self.name("IMG_{n:04d}.JPG"), self.pics["land"])
+            path = self.at(rng.choice(levels[1:])) + "/" + self.name("IMG_{n:04d}.JPG")
+            write(path, self.data("land", path))
+
+
+def image_part(data):
+    """A JPEG less its APPn and COM segments: what stays of an Exif thumbnail
+    in the thumbnail made from it, whichever header jhead gave it."""
+    if data[:2] != b"\xff\xd8":
+        return None
+    out, at = [], 2
+    while at + 4 <= len(data) and data[at] == 0xFF:
+        marker = data[at + 1]
+        if marker == 0xDA:
+            out.append(data[at:])
+            return b"".join(out)
+        end = at + 2 + (data[at + 2] << 8 | data[at + 3])
+        if not (0xE0 <= marker <= 0xEF or marker == 0xFE):
+            out.append(data[at:end])
+        at = end
+    return None
+
+
+class ColourMedium(Medium):
+    """A hostile medium whose pictures with an Exif thumbnail each carry one
+    of a colour no other picture on it has (while the colours last), some an
+    SVG or a GIF instead. expect: picture path -> the image part its
+    thumbnail must have (None: it must get none)."""
+
+    kinds = COLOUR_KINDS
+
+    def __init__(self, rng, root, pics):
+        self.expect = {}
+        self.next_colour = 0
+        super().__init__(rng, root, pics)
+
+    def data(self, kind, path):
+        if kind == "land":
+            kind = "colour"
+        if kind in ("svg", "gif", "colour"):
+            if kind == "colour":
+                thumb = self.pics["colours"][self.next_colour % len(self.pics["colours"])]
+                self.next_colour += 1
+                self.expect[path] = image_part(thumb)
+            else:
+                thumb = SVG if kind == "svg" else self.pics["gif"]
+                self.expect[path] = None
+            return hostile.exif_picture(thumb, self.pics["body"])
+        if kind != "pdf":
+            self.expect[path] = None
+        return self.pics[kind]
 
 
 # ---- looking
@@ -335,16 +412,22 @@ def change(before, after, path):
 
 
 def calls(log):
-    """(name, working folder, arguments) of each call the stand-ins recorded."""
+    """(name, process, folder, source, arguments) of each call the stand-ins
+    recorded."""
     with open(log, "rb") as f:
         fields = f.read().split(b"\0")
     out, at = [], 0
-    while at + 2 < len(fields):
+    while at + 4 < len(fields):
         n = int(fields[at])
-        out.append((os.fsdecode(fields[at + 1]), os.fsdecode(fields[at + 2]),
-                    [os.fsdecode(a) for a in fields[at + 3:at + 3 + n]]))
-        at += n + 3
+        head = [os.fsdecode(a) for a in fields[at + 1:at + 5]]
+        out.append((head[0], head[1], head[2], head[3].strip(), [os.fsdecode(a) for a in fields[at + 5:at + 5 + n]]))
+        at += n + 5
     return out
+
+
+def is_part(name):
+    """.partPID.jpg, the name a job makes a thumbnail under."""
+    return re.fullmatch(r"\.part[0-9]+\.jpg", name) is not None
 
 
 def is_photo(name):
@@ -356,10 +439,11 @@ class Check:
 
     def __init__(self, seed, switch, root, cwd):
         self.seed, self.switch, self.root, self.cwd = seed, switch, root, cwd
+        self.switch_label = switch
         self.made = 0
 
     def fail(self, key, detail):
-        print("fail\t%s\t%d\t%s\t%s" % (key, self.seed, self.switch, ascii(detail)), flush=True)
+        print("fail\t%s\t%d\t%s\t%s" % (key, self.seed, self.switch_label, ascii(detail)), flush=True)
 
     def show(self, path):
         return "medium:" + path[len(self.root):] if path.startswith(self.root + "/") else path
@@ -437,95 +521,191 @@ class Check:
                                                       change(before[target], after[target], name)))
 
     def runs(self, recorded, medium_dev):
+        """The stand-ins' calls. A jhead -st source is judged by what it was
+        when jhead started, in the folder jhead started in: the renamer may
+        have put another folder under that path since."""
         extractions = {}
-        for tool, folder, args in recorded:
+        for tool, job, cwd, seen, args in recorded:
             options = {"jhead": {0: ("-st", "-te", "-dt")}, "convert": {1: ("-sample",)}}[tool]
             for i, arg in enumerate(args):
                 if (arg.startswith("-") or i in options) and arg not in options.get(i, ()):
                     self.fail("options", "%s %s" % (tool, args))
                     break
+            if tool == "convert" and not seen.startswith("ffd8"):
+                self.fail("unchecked", "convert read %s (first bytes %s)" % (args[:1], seen or "none"))
             if tool == "jhead" and args[:1] == ["-st"] and len(args) == 3:
-                # Relative to the folder the tool ran in (a .thumbnail folder).
-                source = os.path.normpath(os.path.join(folder, args[2]))
-                try:
-                    st = os.lstat(source)
-                except OSError as e:
-                    self.fail("sources", "%s: %s" % (self.show(source), e.strerror))
+                source = os.path.normpath(os.path.join(cwd, args[2]))
+                if not seen:
+                    self.fail("sources", "%s: no such file when jhead started" % self.show(source))
                     continue
-                if not stat.S_ISREG(st.st_mode) or st.st_dev != medium_dev:
-                    self.fail("sources", "%s %s" % (self.show(source), "off the medium" if st.st_dev != medium_dev
+                dev, ino, mode = seen.split(":")
+                if not stat.S_ISREG(int(mode, 16)) or int(dev) != medium_dev:
+                    self.fail("sources", "%s %s" % (self.show(source), "off the medium" if int(dev) != medium_dev
                                                     else "no regular file"))
-                key = (st.st_dev, st.st_ino)
+                key = (job, int(dev), int(ino))
                 extractions.setdefault(key, []).append(source)
         for paths in extractions.values():
             if len(paths) > 1:
                 self.fail("revisit", "%d extractions of %s, e.g. as %s" % (len(paths), self.show(paths[0]),
                                                                          self.show(paths[-1])))
 
+    def output(self, texts, vanished):
+        """What the jobs and their programs printed, and what went missing
+        under them: a part file another run removed while jhead wrote it."""
+        for text in texts:
+            lines = text.splitlines() + [""]
+            for line, after in zip(lines, lines[1:]):
+                # jhead names the file on the next line. A part file jhead
+                # -st made none of (no Exif thumbnail) is missing for -te and
+                # -dt by design; one that went is the parts check's.
+                named = after[9:-1] if after.startswith("in file '") else after
+                if "No such file" in line and not is_part(named.rsplit("/", 1)[-1]):
+                    self.fail("missing", "%s %s" % (line.strip(), after.strip()))
+                    break
+        for path in vanished:
+            self.fail("parts", "%s gone when jhead ended" % self.show(path))
+
+    def colours(self, expect, before, after):
+        """Each thumbnail that came is cut from its own picture's Exif
+        thumbnail."""
+        for path in changes(before, after):
+            folder, name = path.rsplit("/", 1)
+            if not folder.endswith("/.thumbnail") or not (after.get(path) or " ")[0] == "f":
+                continue
+            picture = folder[:-len("/.thumbnail")] + "/" + name
+            if picture not in expect:
+                continue
+            with open(path, "rb") as f:
+                got = image_part(f.read())
+            if expect[picture] is None:
+                self.fail("colours", "%s: a thumbnail for a picture with no JPEG thumbnail" % self.show(path))
+            elif got != expect[picture]:
+                self.fail("colours", "%s: not its picture's thumbnail" % self.show(path))
+
 
 # ---- running
 
-def run(switch, operand, cwd, bound, env):
+def run(switches, operand, cwd, bound, env, renamer, work):
+    """boxtool with each switch at once over operand, the renamer beside them
+    from before they start until they end. Returns whether all ended within
+    bound, the seconds they took, what each printed, and the renamer's
+    exchanges and moves (None: it did not leave the medium as it was)."""
+    mover = subprocess.Popen(renamer, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
     started = time.monotonic()
-    child = subprocess.Popen(["boxtool", switch, operand], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    jobs = []
+    for i, switch in enumerate(switches):
+        out = open("%s/out%d" % (work, i), "w+b")
+        jobs.append((subprocess.Popen(["boxtool", switch, operand], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.STDOUT, start_new_session=True), out))
+    ended = True
+    for child, _ in jobs:
+        try:
+            child.wait(timeout=max(0.0, started + bound - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+            ended = False
+    seconds = time.monotonic() - started
+    mover.send_signal(signal.SIGTERM)
+    said = mover.communicate()[1].decode(errors="replace")
+    moved = None
+    if mover.returncode == 0:
+        figures = [int(w) for w in said.split() if w.isdigit()]
+        moved = (figures[1], figures[2]) if len(figures) >= 3 else (0, 0)
+    texts = []
+    for _, out in jobs:
+        out.seek(0)
+        texts.append(out.read().decode(errors="replace"))
+        out.close()
+    return ended, seconds, texts, moved, said.strip()
+
+
+def renamer_line(seed, root, keep):
+    return [os.environ["RENAMER"], "-p", os.environ.get("RENAME_PAUSE", "200"), "-s", str(seed), "-k", keep,
+            root, "/var/www/images", SECOND_PHOTOS, "/"]
+
+
+def read_vanished(path):
     try:
-        child.wait(timeout=bound)
-        ended = True
-    except subprocess.TimeoutExpired:
-        os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
-        ended = False
-    return ended, time.monotonic() - started
+        with open(path, "rb") as f:
+            names = [os.fsdecode(n) for n in f.read().split(b"\0")[:-1]]
+    except FileNotFoundError:
+        return []
+    os.unlink(path)
+    return names
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def main():
     pictures, work, first, count, bound = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+    pairs = int(sys.argv[6])
     seal(pictures)
     mount_tmpfs(work)
     log = work + "/calls"
-    env = dict(os.environ, HOSTILE_CALLS=log, TMPDIR=work)
+    vanished = work + "/vanished"
+    env = dict(os.environ, HOSTILE_CALLS=log, HOSTILE_VANISHED=vanished, TMPDIR=work)
     pics = {}
     for kind, file in (("land", "land.jpg"), ("port", "port.jpg"), ("bare", "bare.jpg"), ("pdf", "pdf.pdf"),
-                       ("thumb", "thumb.jpg")):
-        with open(pictures + "/" + file, "rb") as f:
-            pics[kind] = f.read()
+                       ("thumb", "thumb.jpg"), ("gif", "thumb.gif")):
+        pics[kind] = read(pictures + "/" + file)
+    pics["colours"] = [read(pictures + "/colours/" + n) for n in sorted(os.listdir(pictures + "/colours"))]
+    pics["body"] = hostile.take_apart(read(os.path.join(os.path.dirname(hostile.__file__),
+                                                        "exiv2-nikon-e950.jpg")))[1]
     os.makedirs(SECOND, exist_ok=True)
     mount_tmpfs(SECOND)
     lay_box(pics)
     box = listing("/var", leave={SCRATCH})
     runs = 0
-    for seed in range(first, first + count):
-        for switch in ("-m", "-e"):
-            rng = random.Random(seed)
-            mount = rng.choice(["sda1", "sda1", "sda1", "-card"])
-            root = USB + "/" + mount
-            # The box names the medium by its full path; a relative one
-            # (from /var/tmp/usb) may begin with "-".
-            operand, cwd = rng.choice([(root, "/"), (mount, USB)])
-            mount_tmpfs(root)
-            medium = Medium(rng, root, pics)
-            medium_dev = os.stat(root).st_dev
-            check = Check(seed, switch, root, cwd)
-            before = (listing("/var", prune={root}, leave={SCRATCH}), listing(root),
-                      {t: entries(t) for t in medium.targets})
-            open(log, "wb").close()
-            ended, seconds = run(switch, operand, cwd, bound, env)
-            after = (listing("/var", prune={root}, leave={SCRATCH}), listing(root),
-                     {t: entries(t) if os.path.isdir(t) else {} for t in medium.targets})
-            if not ended:
-                check.fail("bound", "still running after %g s" % bound)
-            check.off_medium(before[0], after[0])
-            check.medium(before[1], after[1])
-            check.through_links(medium.targets, before[2], after[2])
-            check.anchor(medium.anchor)
-            check.runs(calls(log), medium_dev)
-            runs += 1
-            print("run\t%d\t%s\t%.2f\t%d" % (seed, switch, seconds, check.made), flush=True)
-            unmount(root)
-            if after[0] != box:
-                restore(box, after[0], pics)
-    print("done\t%d\t%d" % (count, runs), flush=True)
+    batches = [(seed, [switch], Medium) for seed in range(first, first + count) for switch in ("-m", "-e")]
+    batches += [(seed, list(pair), ColourMedium) for seed in range(first, first + pairs) for pair in PAIRS]
+    for seed, switches, kind in batches:
+        rng = random.Random(seed)
+        mount = rng.choice(["sda1", "sda1", "sda1", "-card"])
+        root = USB + "/" + mount
+        # The box names the medium by its full path; a relative one
+        # (from /var/tmp/usb) may begin with "-".
+        operand, cwd = rng.choice([(root, "/"), (mount, USB)])
+        mount_tmpfs(root)
+        medium = kind(rng, root, pics)
+        medium_dev = os.stat(root).st_dev
+        # Orphans go in any run of -m.
+        check = Check(seed, "-m" if "-m" in switches else "-e", root, cwd)
+        label = "+".join(switches)
+        check.switch_label = label
+        before = (listing("/var", prune={root}, leave={SCRATCH}), listing(root),
+                  {t: entries(t) for t in medium.targets})
+        open(log, "wb").close()
+        read_vanished(vanished)
+        # The anchor's folder stays put: it is the one every walk must reach.
+        ended, seconds, texts, moved, said = run(switches, operand, cwd, bound, env,
+                                                 renamer_line(seed, root, os.path.dirname(medium.anchor)), work)
+        after = (listing("/var", prune={root}, leave={SCRATCH}), listing(root),
+                 {t: entries(t) if os.path.isdir(t) else {} for t in medium.targets})
+        if moved is None:
+            check.fail("renamer", said)
+            moved = (0, 0)
+        if not ended:
+            check.fail("bound", "still running after %g s" % bound)
+        check.off_medium(before[0], after[0])
+        check.medium(before[1], after[1])
+        check.through_links(medium.targets, before[2], after[2])
+        check.anchor(medium.anchor)
+        check.runs(calls(log), medium_dev)
+        check.output(texts, read_vanished(vanished))
+        if kind is ColourMedium:
+            check.colours(medium.expect, before[1], after[1])
+        runs += 1
+        print("run\t%d\t%s\t%.2f\t%d\t%d\t%d" % (seed, label, seconds, check.made, moved[0], moved[1]),
+              flush=True)
+        unmount(root)
+        if after[0] != box:
+            restore(box, after[0], pics)
+    print("done\t%d\t%d\t%d" % (count, runs, pairs), flush=True)
 
 
 def restore(box, now, pics):

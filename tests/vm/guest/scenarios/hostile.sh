@@ -5,9 +5,12 @@
 # .thumbnail folders that are links (to a folder of photos beside them, to
 # the camera folder below, to an album of the box's own), a picture with
 # 192 MiB of header before its image data, and pictures whose Exif thumbnail
-# is an SVG or a GIF. Nothing off the stick changes (the guest's own files,
-# the card), no photo on it changes, -m ends in good time, the loops still
-# run. The lowest MemAvailable while -m runs is printed as a figure.
+# is an SVG or a GIF. While each walk runs, the renamer exchanges the folders
+# of the stick's SWAP/ (photos, a thumbnail whose photo is gone) with links to
+# the guest's album, the card's camera folder and /, and moves them about.
+# Nothing off the stick changes (the guest's own files, the card), no photo on
+# it changes, -m ends in good time, the loops still run. The lowest
+# MemAvailable while -m runs is printed as a figure.
 # media: stick=hostile card
 # needs: -3 -f -c -j -m -e
 # limit: 360
@@ -40,6 +43,16 @@ mkdir -p /var/www/album/.thumbnail /tmp/album
 cp "$stick/DCIM/100CANON/IMG_0001.JPG" /var/www/album/IMG_WEB1.JPG
 cp "$stick/DCIM/100CANON/.thumbnail/GONE.JPG" /var/www/album/.thumbnail/OLD.JPG
 cp "$stick/DCIM/100CANON/IMG_0002.JPG" /tmp/album/IMG_TMP1.JPG
+
+# The renamer's ground: photos in folders two deep, one of them with the
+# thumbnail of a photo that is gone (which -m removes, and which a walk led
+# off the stick would look for there).
+for f in A A/B C; do
+  mkdir -p "$stick/SWAP/$f/.thumbnail"
+  cp "$stick/DCIM/100CANON/IMG_0001.JPG" "$stick/SWAP/$f/IMG_S001.JPG"
+  cp "$stick/DCIM/100CANON/IMG_0002.JPG" "$stick/SWAP/$f/IMG_S002.JPG"
+done
+cp "$stick/DCIM/100CANON/.thumbnail/GONE.JPG" "$stick/SWAP/A/.thumbnail/OLD.JPG"
 
 # jhead notes each run, then becomes the real one. The guest has no
 # ImageMagick, so no delegate of it (rsvg-convert for an SVG) can start:
@@ -112,8 +125,10 @@ stick_pictures() {
     find "$stick" -type l -exec stat -c %N {} +
   } | sort
 }
-# Every thumbnail on the stick (the walk of find follows no link).
-stick_thumbnails() { (cd "$stick" && find . -path '*/.thumbnail/*' | sort); }
+# Every thumbnail on the stick (the walk of find follows no link), but for
+# SWAP/: a folder the renamer has moved away while the walk passes may wait
+# for the next walk.
+stick_thumbnails() { (cd "$stick" && find . -path ./SWAP -prune -o -path '*/.thumbnail/*' -print | sort); }
 guest_files >"$work/guest.before"
 card_files >"$work/card.before"
 stick_pictures >"$work/pictures.before"
@@ -147,13 +162,25 @@ available() { awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo; }
 
 # walk_bounded WHAT SECONDS SWITCH: boxtool SWITCH over the stick with the
 # recording jhead and convert, which must end within SECONDS; a walk that
-# goes on is ended.
+# goes on is ended. The renamer runs from before it starts until it ends,
+# and must leave SWAP/ as it found it.
 walk_bounded() {
-  local pid
+  local pid renamer
+  renamer -p 1000 "$stick/SWAP" /var/www/album "$card/DCIM" / 2>"$work/renamer$3" &
+  renamer=$!
   PATH=$work/bin:$PATH boxtool "$3" "$stick" >"$work/out$3" 2>&1 &
   pid=$!
   wait_until "$2" "$1" ended "$pid" || kill "$pid"
   wait "$pid"
+  kill -TERM "$renamer"
+  check "$3: the renamer put SWAP/ back as it found it ($(cat "$work/renamer$3"))" wait "$renamer"
+  check "$3: the renamer exchanged folders with links while the walk ran" \
+    grep -Eq ' [1-9][0-9]* exchanges' "$work/renamer$3"
+  # jhead names the file on the line after; a part file that jhead -st made
+  # none of (the picture has no Exif thumbnail) is missing for -te and -dt
+  # by design.
+  check_eq "$3: no jhead run reported a missing picture" "" \
+    "$(awk '/No such file/ { n = ""; getline n; if (n !~ /\.part[0-9]+\.jpg/) print $0 " " n }' "$work/out$3")"
 }
 
 before=$(available)
@@ -189,7 +216,7 @@ walk_bounded "-e over the hostile stick ends" 120 -e
 say "convert's calls (first bytes of its input, arguments):"
 sed 's/^/    /' "$work/convert.log"
 check "-e: IMG_0001.JPG's thumbnail is made again" test -s "$stick/DCIM/100CANON/.thumbnail/IMG_0001.JPG"
-check_eq "-e: convert ran once, on a JPEG (FF D8)" "ffd8" "$(cut -c1-4 "$work/convert.log" | xargs)"
+check_eq "-e: convert ran only on JPEGs (FF D8)" "ffd8" "$(cut -c1-4 "$work/convert.log" | sort -u | xargs)"
 check "-e: convert never ran on the SVG or the GIF thumbnail" sh -c "! grep -Eq '^(3c3f|3c73|4749)' $work/convert.log"
 check "-e: SVGTHUMB.JPG and GIFTHUMB.JPG got no thumbnail" \
   test ! -e "$stick/DCIM/101HOST/.thumbnail/SVGTHUMB.JPG" -a ! -e "$stick/DCIM/101HOST/.thumbnail/GIFTHUMB.JPG"
