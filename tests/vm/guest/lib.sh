@@ -162,14 +162,17 @@ wait_first_look() { wait_until 90 "$2" reads_beyond "$1" "$(reads_of "$1")"; }
 # up only every 64 page faults.
 rss_of() { awk '$1 == "Rss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
 
-# loop_pid SWITCH: the pid of each "boxtool SWITCH" running, by command line
-# (the loops rc.box starts are no children of the scenario's shell). A process
-# that ends meanwhile takes its cmdline along: the shell tells of the failed
-# redirection on the stderr it has then, so that is silenced first.
+# loop_pid SWITCH: the pid of each "boxtool SWITCH" running, by command line,
+# boxtool by its name or its full path (the loops the init script starts are
+# no children of the scenario's shell). A process that ends meanwhile takes
+# its cmdline along: the shell tells of the failed redirection on the stderr
+# it has then, so that is silenced first.
 loop_pid() {
   local p
   for p in /proc/[0-9]*; do
-    [ "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" = "boxtool $1 " ] && echo "${p#/proc/}"
+    case $(tr '\0' ' ' 2>/dev/null <"$p/cmdline") in
+      "boxtool $1 " | */"boxtool $1 ") echo "${p#/proc/}" ;;
+    esac
   done
 }
 # A process that runs: there, neither stopped nor a zombie.

@@ -1,8 +1,11 @@
-# The box as it runs: its start-up script (/etc/init.d/rc.box, kept as
-# tests/vm/guest/rc.box) starts the -3, -f, -c and -j loops and webs. While
-# all four run, a stick is plugged, mounted by the mounting side, thumbnailed
-# by -m, pulled and released. webs stopped (SIGSTOP) is restarted by -c after
-# its six silent probes; webs killed is started again by -j.
+# The box as it runs: its init script (/etc/init.d/S50boxtool, as installed)
+# starts the -3, -f, -c and -j loops and webs, in that order; a second start
+# starts nothing twice. While all four run, a stick is plugged, mounted by the
+# mounting side, thumbnailed by -m, pulled and released. webs stopped
+# (SIGSTOP) is restarted by -c after its six silent probes; webs killed is
+# started again by -j. Then restart (new loops, webs left alone) and stop
+# (exactly the script's loops end: webs, and a boxtool the script did not
+# start, run on, also when a stale pid file names that one).
 # media: stick
 # needs: -3 -f -c -j -m
 # limit: 300
@@ -13,17 +16,36 @@ wait_until 60 "the stick is there at boot" listed sda1 || exit 1
 host unplug stick || exit 1
 wait_until 10 "before the start: the stick is out" sh -c '! grep -q " sda" /proc/partitions' || exit 1
 
-ip link set lo up
-sh /etc/init.d/rc.box
-started=$(uptime_cs)
+init=/etc/init.d/S50boxtool
+switches="-3 -f -c -j"
+pidfile() { echo "/var/run/boxtool$1.pid"; }
+# The pid of each live process of that name (a zombie keeps its name).
+named() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && ! ended "${p#/proc/}" && echo "${p#/proc/}"
+  done
+}
+# The loops as they run now: "pid pid pid pid" in the order of $switches,
+# after a check that each runs once and its pid file names it (the checks'
+# lines on stderr, which goes to the console too).
+loops_now() {
+  local s all=
+  for s in $switches; do
+    check_eq "$1: one boxtool $s, named by $(pidfile "$s")" \
+      "$(loop_pid "$s")" "$(cat "$(pidfile "$s")" 2>/dev/null)" >&2
+    all="$all $(loop_pid "$s" | xargs)"
+  done
+  echo $all
+}
+# Pids are handed out in rising order (this young machine is far from
+# pid_max), so they show the order of the starts.
+in_order() { [ "$*" = "$(printf '%s\n' "$@" | sort -n | xargs)" ]; }
 
-# The loops by their command lines.
-loops=
-for s in -3 -f -c -j; do
-  check_eq "rc.box started one boxtool $s" 1 "$(loop_pid "$s" | wc -l)"
-  loops="$loops $(loop_pid "$s")"
-done
-set -- $loops
+ip link set lo up
+check "start" $init start
+started=$(uptime_cs)
+set -- $(loops_now start)
 loop3=$1 loopf=$2 loopc=$3 loopj=$4
 webs_pid() { cat /var/run/webs.pid 2>/dev/null; }
 is_webs() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = webs ] && is_running "$1"; }
@@ -31,7 +53,15 @@ answers() { printf 'GET / HTTP/1.1\r\n\r\n' | nc 127.0.0.1 80 | head -n 1 | tr -
 wait_until 10 "webs writes its pid file" sh -c 'test -s /var/run/webs.pid' || exit 1
 webs=$(webs_pid)
 check "the pid file names a running webs" is_webs "$webs"
+check_eq "start: one webs" "$webs" "$(named webs | xargs)"
+check "started in order: -3, -f, webs, -c, -j ($loop3 $loopf $webs $loopc $loopj)" \
+  in_order "$loop3" "$loopf" "$webs" "$loopc" "$loopj"
 check_eq "webs answers" "HTTP/1.1 200 OK" "$(answers)"
+check "status: all four run" $init status
+
+check "a second start" $init start
+check_eq "a second start: the same loops" "$loop3 $loopf $loopc $loopj" "$(loops_now "second start")"
+check_eq "a second start: the same webs, and no other" "$webs" "$(named webs | xargs)"
 
 # The stick's road with all four loops running.
 host plug stick || exit 1
@@ -106,3 +136,41 @@ check_eq "it answers" "HTTP/1.1 200 OK" "$(answers)"
 for p in $loop3 $loopf $loopc $loopj; do
   check "the loop $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)still runs" is_running "$p"
 done
+webs=$new
+
+# restart: the four loops anew, in order; webs runs, so it is left alone.
+old="$loop3 $loopf $loopc $loopj"
+check "restart" $init restart
+set -- $(loops_now restart)
+for p in $old; do
+  check "restart: the old loop $p has ended" ended "$p"
+done
+for p in "$@"; do
+  case " $old " in *" $p "*) fail "restart: $p is an old loop" ;; esac
+done
+check "restarted in order: -3, -f, -c, -j ($*)" in_order "$@"
+check_eq "restart: the same webs, and no other" "$webs" "$(named webs | xargs)"
+loops="$*"
+
+# stop, beside a boxtool -f that the script did not start.
+boxtool -f &
+other=$!
+check "stop" $init stop
+for p in $loops; do
+  check "stop: the loop $p has ended" ended "$p"
+done
+check_eq "stop: no pid file of a loop is left" "" "$(ls /var/run/ | grep '^boxtool' | xargs)"
+check "stop: webs runs on" is_webs "$webs"
+check "stop: the other boxtool -f runs on" is_running "$other"
+check "status: stopped" sh -c "! $init status"
+
+# A pid file left from an earlier life whose pid is now another boxtool's.
+echo "$other" >"$(pidfile -3)"
+check "start over a stale pid file" $init start
+check "the stale pid file's boxtool -f is not taken for -3" \
+  test "$(loop_pid -3)" != "" -a "$(cat "$(pidfile -3)")" != "$other"
+check "stop again" $init stop
+check "and the other boxtool -f still runs" is_running "$other"
+check_eq "stop: webs, the other boxtool -f and nothing else of the box run on" \
+  "$other" "$(for s in $switches; do loop_pid "$s"; done | xargs)"
+kill "$other"

@@ -1,5 +1,5 @@
 # A stick from anyone's hands, walked by -m and -e as root while the box's
-# loops and webs run (started by rc.box): an ext4 stick (tests/vm/media-hostile)
+# loops and webs run (started by the init script): an ext4 stick (tests/vm/media-hostile)
 # with links to /, /proc, /sys, /var/run and to the card's camera folder, a
 # lattice of links 20 levels deep (2^20 paths to its last folder),
 # .thumbnail folders that are links (to a folder of photos beside them, to
@@ -74,10 +74,10 @@ chmod +x "$work/bin/jhead" "$work/bin/convert"
 : >"$work/convert.log"
 
 ip link set lo up
-sh /etc/init.d/rc.box
+/etc/init.d/S50boxtool start
 loops=
 for s in -3 -f -c -j; do
-  check_eq "rc.box started one boxtool $s" 1 "$(loop_pid "$s" | wc -l)"
+  check_eq "the init script started one boxtool $s" 1 "$(loop_pid "$s" | wc -l)"
   loops="$loops $(loop_pid "$s")"
 done
 wait_until 10 "webs writes its pid file" test -s /var/run/webs.pid || exit 1
