@@ -93,7 +93,9 @@ class LinuxSys final : public Sys {
       errno = ENOMEM;
       return nullptr;
     }
-    return new (room) Listing{fd};
+    auto* l = new (room) Listing;
+    l->fd = fd;
+    return l;
   }
   bool readdir(Dir dir, Entry* entry) override {
     auto* l = static_cast<Listing*>(dir);

@@ -91,6 +91,8 @@ FakeSys::Node& FakeSys::link(const std::string& path, const std::string& target)
   return n;
 }
 
+FakeSys::Node& FakeSys::fifo(const std::string& path) { return make(path, Node::kFifo); }
+
 bool FakeSys::exists(const std::string& path) const { return nodes_.count(path) != 0; }
 
 FakeSys::Node* FakeSys::node(const std::string& path) {
@@ -126,7 +128,7 @@ size_t FakeSys::open_handles() const {
 }
 
 int FakeSys::fail(const std::string& op, const std::string& path) {
-  if (!fault) return 0;
+  if (!fault || asked_) return 0;
   const int err = fault(op, path);
   if (err == 0) return 0;
   if (record) log.push_back(op + " " + path + " -> " + std::strerror(err));
@@ -204,6 +206,10 @@ int FakeSys::open(const char* path, int flags, mode_t) {
   }
   Node& n = it->second;
   if (n.open_errno) return fail_with(n.open_errno);
+  if (n.kind == Node::kFifo && !(flags & O_NONBLOCK)) {
+    if (record) log.push_back(std::string("open ") + path + " (would block)");
+    return fail_with(EINTR);
+  }
   if (n.kind == Node::kFolder && (flags & O_ACCMODE) != O_RDONLY) return fail_with(EISDIR);
   if (flags & O_TRUNC) n.data.clear();
   const int fd = next_fd_++;
@@ -373,6 +379,7 @@ void FakeSys::fill(const std::string& real, const Node& n, struct stat* st) cons
   st->st_mode = n.kind == Node::kFolder   ? S_IFDIR | 0777
                 : n.kind == Node::kDevice ? S_IFBLK | 0660
                 : n.kind == Node::kLink   ? S_IFLNK | 0777
+                : n.kind == Node::kFifo   ? S_IFIFO | 0666
                                           : S_IFREG | 0666;
   st->st_size = static_cast<off_t>(n.data.size());
   st->st_ino = n.ino;
@@ -394,9 +401,27 @@ std::string FakeSys::at(int dir, const char* name) {
   return join(o->path, name);
 }
 
+// A call relative to a descriptor: the fault hook is asked first, with the
+// path the call names; whatever it changed (an exchange()), the call then
+// goes from the folder the descriptor stands for now, as the kernel's does.
+int FakeSys::relative(const char* op, int dir, const char* name, const std::function<int(const std::string&)>& call) {
+  std::string path = at(dir, name);
+  if (path.empty()) return -1;
+  const size_t mark = log.size();
+  if (fail(op, path)) {
+    if (record) log.insert(log.begin() + static_cast<long>(mark), std::string(op) + " " + path);
+    return -1;
+  }
+  path = at(dir, name);
+  if (path.empty()) return -1;
+  asked_ = true;
+  const int rc = call(path);
+  asked_ = false;
+  return rc;
+}
+
 int FakeSys::openat(int dir, const char* name, int flags, mode_t mode) {
-  const std::string path = at(dir, name);
-  return path.empty() ? -1 : open(path.c_str(), flags, mode);
+  return relative("open", dir, name, [&](const std::string& path) { return open(path.c_str(), flags, mode); });
 }
 
 int FakeSys::fstat(int fd, struct stat* st) {
@@ -404,6 +429,7 @@ int FakeSys::fstat(int fd, struct stat* st) {
   if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
   if (record) log.push_back("fstat " + o->path);
   if (fail("fstat", o->path)) return -1;
+  o = find(fd);  // the hook may have moved it
   auto it = nodes_.find(o->path);
   if (it == nodes_.end()) return fail_with(EIO);  // not on this fake
   fill(o->path, it->second, st);
@@ -411,27 +437,26 @@ int FakeSys::fstat(int fd, struct stat* st) {
 }
 
 int FakeSys::fstatat(int dir, const char* name, struct stat* st, int flags) {
-  const std::string path = at(dir, name);
-  if (path.empty()) return -1;
-  return flags & AT_SYMLINK_NOFOLLOW ? lstat(path.c_str(), st) : stat(path.c_str(), st);
+  const bool follow = !(flags & AT_SYMLINK_NOFOLLOW);
+  return relative(follow ? "stat" : "lstat", dir, name,
+                  [&](const std::string& path) { return follow ? stat(path.c_str(), st) : lstat(path.c_str(), st); });
 }
 
 int FakeSys::mkdirat(int dir, const char* name, mode_t mode) {
-  const std::string path = at(dir, name);
-  return path.empty() ? -1 : mkdir(path.c_str(), mode);
+  return relative("mkdir", dir, name, [&](const std::string& path) { return mkdir(path.c_str(), mode); });
 }
 
 int FakeSys::unlinkat(int dir, const char* name, int flags) {
-  const std::string path = at(dir, name);
-  if (path.empty()) return -1;
-  return flags & AT_REMOVEDIR ? rmdir(path.c_str()) : unlink(path.c_str());
+  const bool folder = flags & AT_REMOVEDIR;
+  return relative(folder ? "rmdir" : "unlink", dir, name,
+                  [&](const std::string& path) { return folder ? rmdir(path.c_str()) : unlink(path.c_str()); });
 }
 
 int FakeSys::renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  const std::string a = at(from_dir, from);
-  if (a.empty()) return -1;
-  const std::string b = at(to_dir, to);
-  return b.empty() ? -1 : rename(a.c_str(), b.c_str());
+  return relative("rename", from_dir, from, [&](const std::string& a) {
+    const std::string b = at(to_dir, to);
+    return b.empty() ? -1 : rename(a.c_str(), b.c_str());
+  });
 }
 
 int FakeSys::flock(int fd, int operation) {
@@ -440,6 +465,12 @@ int FakeSys::flock(int fd, int operation) {
   const char* what = (operation & ~LOCK_NB) == LOCK_UN ? "un" : (operation & ~LOCK_NB) == LOCK_EX ? "ex" : "sh";
   if (record) log.push_back("flock " + o->path + " " + what);
   if (fail("flock", o->path)) return -1;
+  if ((operation & ~LOCK_NB) == LOCK_EX && !o->locked && locked(o->path)) {
+    // Another descriptor holds it: on the box this waits for its release,
+    // which a single-threaded fake can't; it says so instead.
+    if (record) log.push_back("flock " + o->path + " (held)");
+    return fail_with(EWOULDBLOCK);
+  }
   o->locked = (operation & ~LOCK_NB) == LOCK_EX;
   return 0;
 }
@@ -457,6 +488,7 @@ std::string FakeSys::path_of(int fd) const {
 }
 
 std::string FakeSys::arg_path(const std::string& arg) const {
+  const std::string cwd = path_of(spawn_cwd_);
   return arg.empty() || arg[0] == '/' ? arg : join(cwd.empty() ? "/" : cwd, arg);
 }
 
@@ -497,14 +529,14 @@ Sys::Dir FakeSys::fdopendir(int fd) {
     errno = EBADF;
     return nullptr;
   }
-  const std::string path = o->path;
-  if (record) log.push_back("opendir " + path);
-  if (fail("opendir", path)) {
+  if (record) log.push_back("opendir " + o->path);
+  if (fail("opendir", o->path)) {
     const int err = errno;
     open_.erase(fd);
     errno = err;
     return nullptr;
   }
+  const std::string path = path_of(fd);  // where the hook left it
   auto it = nodes_.find(path);
   if (it == nodes_.end() || it->second.kind != Node::kFolder) {
     open_.erase(fd);
@@ -560,6 +592,7 @@ bool FakeSys::readdir(Dir dir, Entry* entry) {
       const int by_kind = n.kind == Node::kFile     ? DT_REG
                           : n.kind == Node::kFolder ? DT_DIR
                           : n.kind == Node::kDevice ? DT_BLK
+                          : n.kind == Node::kFifo   ? DT_FIFO
                                                     : DT_LNK;
       type = n.dtype ? n.dtype : static_cast<unsigned char>(by_kind);
     }
@@ -670,20 +703,20 @@ int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in) {
     line += *a;
   }
   if (quiet_stdout) line += " >/dev/null";
-  std::string folder;
-  if (in >= 0) {
-    Open* o = find(in);
-    if (o == nullptr || o->socket >= 0) return fail_with(EBADF);
-    folder = o->path;
-    line += " in " + folder;
-  }
-  if (record) log.push_back(line);
+  // The child changes into the folder the descriptor stands for when it
+  // starts, which is after anything that happened before this call.
+  const size_t at_line = log.size();
+  const int failed = fail("spawn", args.empty() ? "" : args[0]);
+  const std::string folder = path_of(in);
+  if (in >= 0) line += " in " + folder;
+  if (record) log.insert(log.begin() + static_cast<long>(at_line), line);  // before what fail logged
   if (record) spawned.push_back(args);
   if (record) spawned_in.push_back(folder);
-  if (fail("spawn", args.empty() ? "" : args[0])) return -1;
-  cwd = folder;
+  if (failed) return -1;
+  if (in >= 0 && folder.empty()) return fail_with(EBADF);
+  spawn_cwd_ = in;
   const int status = on_spawn ? on_spawn(args) : 0;
-  cwd.clear();
+  spawn_cwd_ = -1;
   return status;
 }
 

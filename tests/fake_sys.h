@@ -17,7 +17,7 @@ namespace box::test {
 class FakeSys : public Sys {
  public:
   struct Node {
-    enum Kind { kFile, kFolder, kDevice, kLink } kind = kFile;
+    enum Kind { kFile, kFolder, kDevice, kLink, kFifo } kind = kFile;
     std::string data;            // file or device content; link target
     unsigned char dtype = 0;     // what the listing reports; 0: from the kind
     int open_errno = 0;          // every open fails with this
@@ -44,6 +44,9 @@ class FakeSys : public Sys {
   Node& folder(const std::string& path);
   Node& device(const std::string& path, const std::string& data = "");
   Node& link(const std::string& path, const std::string& target);
+  // A named pipe with no writer: an open for reading without O_NONBLOCK would
+  // wait for one for ever; here it fails and logs "open PATH (would block)".
+  Node& fifo(const std::string& path);
   bool exists(const std::string& path) const;  // the entry itself, no link followed
   Node* node(const std::string& path);         // nullptr when absent
   std::string content(const std::string& path) const;
@@ -81,11 +84,10 @@ class FakeSys : public Sys {
   std::vector<std::vector<std::string>> spawned;
   std::vector<std::string> shelled;
   std::function<int(const std::vector<std::string>& argv)> on_spawn;
-  // The folder each program was started in ("" for none), and while on_spawn
-  // runs the one of the current program, for relative arguments.
+  // The folder each program was started in ("" for none).
   std::vector<std::string> spawned_in;
-  std::string cwd;
-  // Where a program's argument leads: relative ones from cwd.
+  // Where an argument of the program on_spawn runs now leads: a relative one
+  // from the folder it was started in, wherever that folder is by now.
   std::string arg_path(const std::string& arg) const;
   std::function<int(const std::string& command)> on_shell;
 
@@ -191,12 +193,15 @@ class FakeSys : public Sys {
   // when dir is no open folder.
   std::string at(int dir, const char* name);
   Dir listing_of(const std::string& real);
+  int relative(const char* op, int dir, const char* name, const std::function<int(const std::string&)>& call);
+  bool asked_ = false;  // the fault hook has had its say on the call under way
   void relabel(const std::map<std::string, std::string>& moves);
 
   std::map<std::string, Node> nodes_;
   std::map<int, Open> open_;
   std::vector<std::unique_ptr<Listing>> listings_;
   int next_fd_ = 3;
+  int spawn_cwd_ = -1;  // the working folder of the program on_spawn runs
   unsigned long next_ino_ = 100;
 };
 

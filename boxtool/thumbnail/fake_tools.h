@@ -42,34 +42,27 @@ inline std::string text_of(const std::string& data) {
 // What stands at path, told as text.
 inline std::string shown(FakeSys& sys, const std::string& path) { return text_of(sys.content(path)); }
 
-// convert reads "%%" in an output name as "%".
-inline std::string output_name(const std::string& arg) {
-  std::string out;
-  for (size_t i = 0; i < arg.size(); ++i) {
-    out += arg[i];
-    if (arg[i] == '%' && i + 1 < arg.size() && arg[i + 1] == '%') ++i;
-  }
-  return out;
-}
-
 // -st T F writes F's embedded thumbnail to T; -te and -dt change T when it is
-// a JPEG they can read. convert S -sample 72x72! D writes D from S.
+// a JPEG they can read. convert S -sample 72x72! D writes D from S. Relative
+// arguments are taken from the folder the program was started in, and the
+// thumbnail names the picture by where it stood.
 inline void fake_tools(FakeSys& sys) {
   sys.on_spawn = [&sys](const std::vector<std::string>& a) {
+    auto where = [&sys](const std::string& arg) { return sys.where(sys.arg_path(arg)); };
     if (a.size() == 4 && a[0] == "jhead" && a[1] == "-st") {
-      const std::string to = sys.where(a[2]);
-      if (sys.content(sys.where(a[3])).find("exif") == std::string::npos || !in_folder(sys, to)) return 1 << 8;
-      sys.file(to, jpeg("thumb(" + a[3] + ")"));
+      const std::string to = where(a[2]);
+      if (sys.content(where(a[3])).find("exif") == std::string::npos || !in_folder(sys, to)) return 1 << 8;
+      sys.file(to, jpeg("thumb(" + where(a[3]) + ")"));
     } else if (a.size() == 4 && a[0] == "jhead" && a[1] == "-te") {
-      const std::string to = sys.where(a[3]);
+      const std::string to = where(a[3]);
       if (!sys.exists(to) || shown(sys, to) == sys.content(to)) return 1 << 8;  // no JPEG to change
       sys.node(to)->data = jpeg(shown(sys, to) + "+header");
     } else if (a.size() == 3 && a[0] == "jhead" && a[1] == "-dt") {
-      const std::string to = sys.where(a[2]);
+      const std::string to = where(a[2]);
       if (!sys.exists(to) || shown(sys, to) == sys.content(to)) return 1 << 8;
       sys.node(to)->data = jpeg(shown(sys, to) + "-thumb");
     } else if (a.size() == 5 && a[0] == "convert") {
-      const std::string from = sys.where(a[1]), to = sys.where(output_name(a[4]));
+      const std::string from = where(a[1]), to = where(a[4]);
       if (!sys.exists(from) || !in_folder(sys, to)) return 1 << 8;
       sys.file(to, jpeg("72x72(" + shown(sys, from) + ")"));
     }

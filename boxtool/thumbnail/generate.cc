@@ -12,51 +12,55 @@
 namespace box::thumb {
 namespace {
 
-void make_thumbnail(Sys& sys, const char* folder, const char* name, uint8_t cls, const Walk&) {
+void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk&) {
   // jhead replaces "&i" in the file names given to -st and -te with the name
   // of the file it works on, so such a thumbnail would be written to, and its
   // header read from, some other path. Those sources get no thumbnail.
-  if (std::strstr(folder, "&i") != nullptr || std::strstr(name, "&i") != nullptr) return;
+  if (std::strstr(name, "&i") != nullptr) return;
 
-  // Three texts, each with room for the folder, the name and the fixed parts.
-  const size_t room = std::strlen(folder) + std::strlen(name) + 100;
+  // Three texts, each with room for the name and the fixed parts.
+  const size_t room = std::strlen(name) + 100;
   auto* text = static_cast<char*>(std::malloc(room * 3));
   if (text == nullptr) return;
   char* thumb = text;
   char* source = text + room;
   char* part = text + 2 * room;
 
-  bool whole = put(thumb, room, "%s/.thumbnail", folder) && thumb_dir(sys, thumb);
-
+  bool named;
   if (cls == NAME_PDF) {
-    // report.final.pdf -> .thumbnail/report.final.JPG
+    // report.final.pdf -> report.final.JPG
     const int stem = static_cast<int>(std::strrchr(name, '.') - name);
-    whole = whole && put(thumb, room, "%s/.thumbnail/%.*s.JPG", folder, stem, name);
+    named = put(thumb, room, "%.*s.JPG", stem, name);
   } else {
-    whole = whole && put(thumb, room, "%s/.thumbnail/%s", folder, name);
+    named = put(thumb, room, "%s", name);
   }
-  whole = whole && put(source, room, "%s/%s", folder, name);
+  // jhead and convert are started in the .thumbnail folder and find the
+  // source one level up: a folder renamed above or beside it while they run
+  // can't lead them anywhere else.
+  named = named && put(source, room, "../%s", name) && part_name(part, room, sys.pid());
 
+  const int thumbs = named ? thumb_dir(sys, at.fd) : -1;
   // A thumbnail is made only where the lookup says there is none (or an empty
   // file a pulled card left): on a card that answers EIO it may well be
   // there, and jhead would only write over it.
-  if (whole && to_make(sys, thumb) && light_header(sys, source) && part_path(part, room, folder, sys.pid())) {
+  if (thumbs >= 0 && to_make(sys, thumbs, thumb) && light_header(sys, at.fd, name)) {
     // jhead says it made the file even when a full card took only part of
     // it, and a card may be pulled half way: the thumbnail is made under the
     // part name and takes its own name only once it is whole. What an
     // earlier process of the same id left there must not be taken for it.
-    if (clear_part(sys, part)) {
+    if (clear_part(sys, thumbs, part)) {
       // The thumbnail the camera embedded, then the picture's Exif header, less
       // the thumbnail that came along inside it.
       const char* extract[] = {"jhead", "-st", part, source, nullptr};
       const char* header[] = {"jhead", "-te", source, part, nullptr};
       const char* strip[] = {"jhead", "-dt", part, nullptr};
-      bool made = succeeded(sys.spawn(extract, true));
-      made = succeeded(sys.spawn(header, true)) && made;
-      made = succeeded(sys.spawn(strip, true)) && made;
-      finish_part(sys, part, thumb, made);
+      bool made = succeeded(sys.spawn(extract, true, thumbs));
+      made = succeeded(sys.spawn(header, true, thumbs)) && made;
+      made = succeeded(sys.spawn(strip, true, thumbs)) && made;
+      finish_part(sys, thumbs, part, thumb, made);
     }
   }
+  if (thumbs >= 0) sys.close(thumbs);
   std::free(text);
 }
 

@@ -45,15 +45,15 @@ TEST(ScanPhotoToThumbnail, ThreeQuietJheadRunsPerSourceInListingOrder) {
   sys.file("/m/report.final.pdf", "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
   EXPECT_THAT(sys.calls("spawn"),
-              ElementsAre("spawn jhead -st /m/.thumbnail/.part4242.jpg /m/IMG_1.jpg >/dev/null",
-                          "spawn jhead -te /m/IMG_1.jpg /m/.thumbnail/.part4242.jpg >/dev/null",
-                          "spawn jhead -dt /m/.thumbnail/.part4242.jpg >/dev/null",
-                          "spawn jhead -st /m/.thumbnail/.part4242.jpg /m/IMG_2.JPEG >/dev/null",
-                          "spawn jhead -te /m/IMG_2.JPEG /m/.thumbnail/.part4242.jpg >/dev/null",
-                          "spawn jhead -dt /m/.thumbnail/.part4242.jpg >/dev/null",
-                          "spawn jhead -st /m/.thumbnail/.part4242.jpg /m/report.final.pdf >/dev/null",
-                          "spawn jhead -te /m/report.final.pdf /m/.thumbnail/.part4242.jpg >/dev/null",
-                          "spawn jhead -dt /m/.thumbnail/.part4242.jpg >/dev/null"));
+              ElementsAre("spawn jhead -st .part4242.jpg ../IMG_1.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -te ../IMG_1.jpg .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -st .part4242.jpg ../IMG_2.JPEG >/dev/null in /m/.thumbnail",
+                          "spawn jhead -te ../IMG_2.JPEG .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -st .part4242.jpg ../report.final.pdf >/dev/null in /m/.thumbnail",
+                          "spawn jhead -te ../report.final.pdf .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/.thumbnail"));
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/IMG_1.jpg", "/m/.thumbnail/IMG_2.JPEG",
                                      "/m/.thumbnail/report.final.JPG"));
@@ -83,13 +83,11 @@ TEST(ScanPhotoToThumbnail, WhichFoldersAreEntered) {
   sys.link("/m/pic-link.jpg", "/m/a/top.JPG");  // a link to a picture is no picture
   sys.link("/m/linked", "/other");              // a link to a folder is walked
   scan_photo_to_thumbnail(sys, "/m", 1);
-  EXPECT_THAT(made(sys), UnorderedElementsAre("/m/a/b/.thumbnail/deep.jpg", "/m/a/.thumbnail/top.JPG",
-                                              "/m/holiday.jpg/.thumbnail/in.jpg", "/m/RECYCLED/.thumbnail/R.jpg",
-                                              "/m/linked/.thumbnail/via-link.jpg"));
-  // Depth-first: a folder's sub-folder is done before its next entry.
+  // Depth-first: a folder's sub-folder is done before its next entry. The
+  // linked folder is worked on where it is, not through the link.
   EXPECT_THAT(made(sys), ElementsAre("/m/RECYCLED/.thumbnail/R.jpg", "/m/a/b/.thumbnail/deep.jpg",
                                      "/m/a/.thumbnail/top.JPG", "/m/holiday.jpg/.thumbnail/in.jpg",
-                                     "/m/linked/.thumbnail/via-link.jpg"));
+                                     "/other/.thumbnail/via-link.jpg"));
   for (const std::string& line : sys.calls("opendir")) {
     EXPECT_THAT(line, ::testing::Not(::testing::AnyOf(::testing::HasSubstr("/."), ::testing::HasSubstr("Recycled"),
                                                       ::testing::HasSubstr("Volume"), ::testing::HasSubstr("$RE"))))
@@ -111,12 +109,14 @@ TEST(ScanPhotoToThumbnail, APresentThumbnailIsNeverRenewedAndCostsTwoLookups) {
   EXPECT_THAT(sys.spawned, IsEmpty());
   EXPECT_THAT(sys.calls("mkdir"), IsEmpty());
   EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "old");
-  EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m",  // the folder itself, once
-                                             "stat /m/.thumbnail/IMG_1.jpg", "stat /m/.thumbnail/IMG_2.jpg",
-                                             "stat /m/.thumbnail/doc.JPG"));
-  // The folder, not what a link there would lead to.
-  EXPECT_THAT(sys.calls("lstat"), ElementsAre("lstat /m/.thumbnail", "lstat /m/.thumbnail", "lstat /m/.thumbnail"));
-  EXPECT_THAT(sys.calls("open"), IsEmpty());  // no picture is read
+  EXPECT_THAT(sys.calls("fstat"), ElementsAre("fstat /m"));  // the folder itself, once
+  EXPECT_THAT(sys.calls("stat"), IsEmpty());
+  // The entry itself, not what a link there would lead to.
+  EXPECT_THAT(sys.calls("lstat"), ElementsAre("lstat /m/.thumbnail/IMG_1.jpg", "lstat /m/.thumbnail/IMG_2.jpg",
+                                              "lstat /m/.thumbnail/doc.JPG"));
+  // The thumbnail folder is opened, no picture is read.
+  EXPECT_THAT(sys.calls("open"), ElementsAre("open /m", "open /m/.thumbnail", "open /m/.thumbnail", "open /m/.thumbnail"));
+  EXPECT_EQ(sys.open_handles(), 0u);
 }
 
 TEST(ScanPhotoToThumbnail, OnlyALookupThatSaysNoThumbnailMakesOne) {
@@ -133,7 +133,7 @@ TEST(ScanPhotoToThumbnail, OnlyALookupThatSaysNoThumbnailMakesOne) {
     sys.file("/m/IMG_1.jpg", "exif");
     sys.file("/m/.thumbnail/IMG_1.jpg", "old");
     sys.fault = [&c](const std::string& op, const std::string& path) {
-      return op == "stat" && path == "/m/.thumbnail/IMG_1.jpg" ? c.err : 0;
+      return op == "lstat" && path == "/m/.thumbnail/IMG_1.jpg" ? c.err : 0;
     };
     if (c.err == 0) sys.unlink("/m/.thumbnail/IMG_1.jpg");
     scan_photo_to_thumbnail(sys, "/m", 1);
@@ -172,16 +172,25 @@ TEST(ScanPhotoToThumbnail, FoldersWithoutWorkAreLeftUntouched) {
   EXPECT_EQ(sys.spawned.size(), 6u);
 }
 
-TEST(ScanPhotoToThumbnail, AFileNamedThumbnailBlocksTheFolder) {
-  FakeSys sys;
-  test::fake_tools(sys);
-  sys.file("/m/.thumbnail", "a file");
-  sys.file("/m/a.jpg", "exif");
-  for (int run = 1; run <= 2; ++run) {
-    scan_photo_to_thumbnail(sys, "/m", 1);
-    EXPECT_EQ(sys.spawned.size(), 3u * run);
+TEST(ScanPhotoToThumbnail, AFileOrLinkNamedThumbnailBlocksTheFolder) {
+  // jhead would have nowhere to write: nothing is run there at all.
+  for (const bool as_link : {false, true}) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    sys.folder("/var/www/images");
+    if (as_link) {
+      sys.link("/m/.thumbnail", "/var/www/images");
+    } else {
+      sys.file("/m/.thumbnail", "a file");
+    }
+    sys.file("/m/a.jpg", "exif");
+    for (int run = 1; run <= 2; ++run) scan_photo_to_thumbnail(sys, "/m", 1);
+    EXPECT_THAT(sys.spawned, IsEmpty()) << as_link;
+    EXPECT_THAT(sys.calls("mkdir"), IsEmpty()) << as_link;
+    EXPECT_EQ(sys.content("/m/.thumbnail"), as_link ? "/var/www/images" : "a file");
+    EXPECT_FALSE(sys.exists("/var/www/images/a.jpg")) << as_link;
+    EXPECT_EQ(sys.open_handles(), 0u) << as_link;
   }
-  EXPECT_EQ(sys.content("/m/.thumbnail"), "a file");
 }
 
 TEST(ScanPhotoToThumbnail, NoFolderNoWork) {
@@ -189,7 +198,7 @@ TEST(ScanPhotoToThumbnail, NoFolderNoWork) {
     FakeSys sys;
     sys.file("/m/a.jpg", "exif");
     scan_photo_to_thumbnail(sys, folder, 1);
-    EXPECT_THAT(sys.log, ElementsAre(std::string("opendir ") + folder)) << folder;
+    EXPECT_THAT(sys.log, ElementsAre(std::string("open ") + folder)) << folder;
   }
   FakeSys sys;
   scan_photo_to_thumbnail(sys, nullptr, 1);
@@ -206,9 +215,13 @@ TEST(ScanPhotoToThumbnail, NamesAreArgumentsOfTheirOwn) {
   V expected;
   for (const std::string& n : names) expected.push_back("/m/.thumbnail/" + n);
   EXPECT_THAT(made(sys), UnorderedElementsAreArray(expected));
+  // Past the option, every argument is the part name or ../NAME: none can
+  // be read as an option.
   for (const auto& a : sys.spawned) {
     ASSERT_GE(a.size(), 3u);
-    EXPECT_EQ(a[2].compare(0, 3, "/m/"), 0) << a[2];
+    for (size_t i = 2; i < a.size(); ++i) {
+      EXPECT_TRUE(a[i] == ".part4242.jpg" || a[i].compare(0, 3, "../") == 0) << a[i];
+    }
   }
   for (const std::string& n : names) EXPECT_TRUE(sys.exists("/m/.thumbnail/" + n)) << n;
 }
@@ -219,9 +232,9 @@ TEST(ScanPhotoToThumbnail, AFolderOperandStartingWithADashIsNoOption) {
   sys.file("/-m/a.jpg", "exif");
   // The fake's working folder is /.
   scan_photo_to_thumbnail(sys, "-m", 1);
-  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", "./-m/.thumbnail/.part4242.jpg", "./-m/a.jpg"));
-  EXPECT_THAT(made(sys), ElementsAre("./-m/.thumbnail/a.jpg"));
-  EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir ./-m/.thumbnail"));
+  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", ".part4242.jpg", "../a.jpg"));
+  EXPECT_EQ(sys.spawned_in[0], "/-m/.thumbnail");
+  EXPECT_THAT(made(sys), ElementsAre("/-m/.thumbnail/a.jpg"));
   EXPECT_TRUE(sys.exists("/-m/.thumbnail"));
 }
 
@@ -231,10 +244,10 @@ TEST(ScanPhotoToThumbnail, NamesThatJheadWouldRewriteAreLeftAlone) {
   test::fake_tools(sys);
   sys.file("/m/Rock&ice.jpg", "exif");
   sys.file("/m/Rock&Ice.jpg", "exif");
+  // The folder's name is never handed to jhead.
   sys.file("/m/x&i/a.jpg", "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
-  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/Rock&Ice.jpg"));
-  EXPECT_FALSE(sys.exists("/m/x&i/.thumbnail"));
+  EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/Rock&Ice.jpg", "/m/x&i/.thumbnail/a.jpg"));
 }
 
 TEST(ScanPhotoToThumbnail, LongPathsAreNeverCut) {
@@ -245,8 +258,9 @@ TEST(ScanPhotoToThumbnail, LongPathsAreNeverCut) {
   sys.file(folder + "/" + name, "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
   ASSERT_EQ(sys.spawned.size(), 3u);
-  EXPECT_EQ(sys.spawned[0][2], folder + "/.thumbnail/.part4242.jpg");
-  EXPECT_EQ(sys.spawned[0][3], folder + "/" + name);
+  EXPECT_EQ(sys.spawned[0][2], ".part4242.jpg");
+  EXPECT_EQ(sys.spawned[0][3], "../" + name);
+  EXPECT_EQ(sys.spawned_in[0], folder + "/.thumbnail");
   EXPECT_THAT(made(sys), ElementsAre(folder + "/.thumbnail/" + std::string(251, 'n') + ".JPG"));
 }
 
@@ -277,7 +291,7 @@ TEST(ScanPhotoToThumbnail, AThumbnailIsWholeOrAbsent) {
   // with room, makes it as if nothing had happened.
   using Spoil = std::function<int(FakeSys& sys, const V& argv, int status)>;
   const auto cut = [](FakeSys& sys, const std::string& path, size_t keep) {
-    FakeSys::Node* n = sys.node(sys.where(path));
+    FakeSys::Node* n = sys.node(sys.where(sys.arg_path(path)));
     if (n != nullptr) n->data.resize(std::min(keep, n->data.size()));
   };
   struct Case {

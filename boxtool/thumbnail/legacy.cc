@@ -2,6 +2,9 @@
 // Exif thumbnail that jhead takes out of each picture.
 #include "boxtool/thumbnail/legacy.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,63 +16,58 @@
 namespace box::thumb {
 namespace {
 
-// convert reads "%" in an output name as a format ("p%d.jpg" is written as
-// p0.jpg) and "%%" as a "%"; doubled, every name is written as it is.
-// Returns name itself when it holds none, else a heap copy (nullptr: no memory).
-char* literal_output(char* name) {
-  size_t extra = 0;
-  for (const char* p = name; *p != '\0'; ++p) extra += *p == '%';
-  if (extra == 0) return name;
-  auto* out = static_cast<char*>(std::malloc(std::strlen(name) + extra + 1));
-  if (out == nullptr) return nullptr;
-  char* o = out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    *o++ = *p;
-    if (*p == '%') *o++ = '%';
-  }
-  *o = '\0';
-  return out;
-}
+// The web server starts scans on demand, so two may well run at once over the
+// one scratch file. Each holds the scratch folder locked from the removal of
+// the scratch file to the end of convert, for one picture at a time: the
+// other scan's jhead can't write into it between the check of what jhead took
+// out and convert's reading it, and no scan waits for more than one picture
+// of the other.
+constexpr const char* kScratchFolder = "/var/tmp";
 
-void make_small(Sys& sys, const char* folder, const char* name, uint8_t, const Walk&) {
-  const size_t room = std::strlen(folder) + std::strlen(name) + 100;
-  const size_t dir_end = std::strlen(folder) + 11;  // where F/.thumbnail ends in F/.thumbnail/N
-  auto* text = static_cast<char*>(std::malloc(room * 3));
+void make_small(Sys& sys, const Place& at, const char* name, uint8_t, const Walk& how) {
+  const int lock = *static_cast<const int*>(how.context);
+  const size_t room = std::strlen(name) + 100;
+  auto* text = static_cast<char*>(std::malloc(room * 2));
   if (text == nullptr) return;
-  char* thumb = text;
-  char* source = text + room;
-  char* part = text + 2 * room;
-  if (put(thumb, room, "%s/.thumbnail/%s", folder, name) && put(source, room, "%s/%s", folder, name)) {
-    thumb[dir_end] = '\0';
-    const bool usable = thumb_dir(sys, thumb);
-    thumb[dir_end] = '/';
+  char* source = text;
+  char* part = text + room;
+  // jhead and convert run in the .thumbnail folder: the picture is one level
+  // up, the scaled thumbnail is written beside its final name.
+  const int thumbs = put(source, room, "../%s", name) && part_name(part, room, sys.pid()) ? thumb_dir(sys, at.fd) : -1;
+  if (thumbs >= 0 && light_header(sys, at.fd, name) && sys.flock(lock, LOCK_EX) == 0) {
     // A scratch file that can't be deleted still holds the thumbnail of the
     // picture before; this picture waits for the next scan instead. Nor is
     // a removal that found no file taken at its word while the scratch file
     // is still to be seen.
-    if (usable && light_header(sys, source) && (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, kScratch)))) {
+    if (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, AT_FDCWD, kScratch))) {
       const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
-      sys.spawn(extract, true);
+      sys.spawn(extract, true, thumbs);
       // What jhead took out of the picture is whatever the picture held;
       // convert is handed only a JPEG of a thumbnail's size.
-      if (small_jpeg(sys, kScratch) && to_make(sys, thumb) && part_path(part, room, folder, sys.pid())) {
+      if (small_jpeg(sys, AT_FDCWD, kScratch) && to_make(sys, thumbs, name) && clear_part(sys, thumbs, part)) {
         // convert on a full card leaves a cut file: it is scaled under the
         // part name and takes the thumbnail's name only once whole.
-        char* dest = literal_output(part);
-        if (dest != nullptr && clear_part(sys, part)) {
-          const char* scale[] = {"convert", kScratch, "-sample", "72x72!", dest, nullptr};
-          finish_part(sys, part, thumb, succeeded(sys.spawn(scale, false)));
-        }
-        if (dest != part) std::free(dest);
+        const char* scale[] = {"convert", kScratch, "-sample", "72x72!", part, nullptr};
+        finish_part(sys, thumbs, part, name, succeeded(sys.spawn(scale, false, thumbs)));
       }
     }
+    sys.flock(lock, LOCK_UN);
   }
+  if (thumbs >= 0) sys.close(thumbs);
   std::free(text);
 }
 
 }  // namespace
 
-void scan_photo(Sys& sys, const char* folder) { walk(sys, folder, Walk{find_name, false, make_small, 0}); }
+void scan_photo(Sys& sys, const char* folder) {
+  if (folder == nullptr) return;
+  // Without the lock no picture is scaled: another scan might be using the
+  // scratch file.
+  int lock = sys.open(kScratchFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return;
+  walk(sys, folder, Walk{find_name, false, make_small, 0, nullptr, nullptr, &lock});
+  sys.close(lock);
+}
 
 void legacy_scan_job(Sys& sys, const Args& args) { scan_photo(sys, args.at(2)); }
 

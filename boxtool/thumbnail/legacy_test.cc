@@ -24,15 +24,17 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   sys.folder("/var/tmp");
   sys.file("/m/IMG_1.JPG", "exif");
   scan_photo(sys, "/m");
-  EXPECT_THAT(sys.log, ElementsAre("opendir /m", "stat /m",  //
-                                   "lstat /m/.thumbnail", "mkdir /m/.thumbnail",
+  EXPECT_THAT(sys.log, ElementsAre("open /var/tmp",  // held for the scratch file
+                                   "open /m", "fstat /m", "opendir /m", "pid",  //
+                                   "open /m/.thumbnail", "mkdir /m/.thumbnail", "open /m/.thumbnail",
                                    // No JPEG: jhead reads no more of it.
-                                   "open /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0", "read /m/IMG_1.JPG 2",
-                                   "close /m/IMG_1.JPG",
+                                   "open /m/IMG_1.JPG", "fstat /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0",
+                                   "read /m/IMG_1.JPG 2", "close /m/IMG_1.JPG",  //
+                                   "flock /var/tmp ex",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
-                                   "spawn jhead -st /var/tmp/tmp.jpg /m/IMG_1.JPG >/dev/null",
+                                   "spawn jhead -st /var/tmp/tmp.jpg ../IMG_1.JPG >/dev/null in /m/.thumbnail",
                                    // What jhead took out is a JPEG of a thumbnail's size.
-                                   "stat /var/tmp/tmp.jpg", "open /var/tmp/tmp.jpg",
+                                   "open /var/tmp/tmp.jpg", "fstat /var/tmp/tmp.jpg",
                                    "seek /var/tmp/tmp.jpg 0", "read /var/tmp/tmp.jpg 2",
                                    "seek /var/tmp/tmp.jpg 2", "read /var/tmp/tmp.jpg 4",
                                    "seek /var/tmp/tmp.jpg 25", "read /var/tmp/tmp.jpg 4",
@@ -40,12 +42,12 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
                                    "seek /var/tmp/tmp.jpg 38", "read /var/tmp/tmp.jpg 4",
                                    "seek /var/tmp/tmp.jpg 48", "read /var/tmp/tmp.jpg 4",
                                    "close /var/tmp/tmp.jpg",
-                                   "stat /m/.thumbnail/IMG_1.JPG", "pid",
+                                   "lstat /m/.thumbnail/IMG_1.JPG",
                                    "unlink /m/.thumbnail/.part4242.jpg",
-                                   "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/.part4242.jpg",
+                                   "spawn convert /var/tmp/tmp.jpg -sample 72x72! .part4242.jpg in /m/.thumbnail",
                                    // Whole: start, each segment up to the scan, the frame
                                    // header, and the end after the scan.
-                                   "stat /m/.thumbnail/.part4242.jpg", "open /m/.thumbnail/.part4242.jpg",
+                                   "open /m/.thumbnail/.part4242.jpg", "fstat /m/.thumbnail/.part4242.jpg",
                                    "seek /m/.thumbnail/.part4242.jpg 0", "read /m/.thumbnail/.part4242.jpg 2",
                                    "seek /m/.thumbnail/.part4242.jpg 2", "read /m/.thumbnail/.part4242.jpg 4",
                                    "seek /m/.thumbnail/.part4242.jpg 32", "read /m/.thumbnail/.part4242.jpg 4",
@@ -54,7 +56,8 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
                                    "seek /m/.thumbnail/.part4242.jpg 55", "read /m/.thumbnail/.part4242.jpg 4",
                                    // On the card before its name is.
                                    "fsync /m/.thumbnail/.part4242.jpg", "close /m/.thumbnail/.part4242.jpg",
-                                   "rename /m/.thumbnail/.part4242.jpg /m/.thumbnail/IMG_1.JPG", "closedir /m"));
+                                   "rename /m/.thumbnail/.part4242.jpg /m/.thumbnail/IMG_1.JPG",
+                                   "flock /var/tmp un", "close /m/.thumbnail", "closedir /m", "close /var/tmp"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
   // The scratch keeps the last picture's thumbnail.
   EXPECT_EQ(test::shown(sys, "/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");
@@ -126,8 +129,9 @@ TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
   scan_photo(sys, "/m");
   EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
-  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/a.jpg >/dev/null",
-                                                    "spawn jhead -st /var/tmp/tmp.jpg /m/c.jpg >/dev/null"));
+  EXPECT_THAT(sys.calls("spawn jhead"),
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../a.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -st /var/tmp/tmp.jpg ../c.jpg >/dev/null in /m/.thumbnail"));
 }
 
 TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
@@ -168,7 +172,7 @@ TEST(ScanPhoto, AThumbnailTheCardCannotLookUpIsNotWrittenOver) {
   sys.file("/m/a.jpg", "exif");
   sys.file("/m/.thumbnail/a.jpg", "made by -m");
   sys.fault = [](const std::string& op, const std::string& path) {
-    return op == "stat" && path == "/m/.thumbnail/a.jpg" ? EIO : 0;
+    return op == "lstat" && path == "/m/.thumbnail/a.jpg" ? EIO : 0;
   };
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.calls("spawn convert"), IsEmpty());
@@ -185,13 +189,15 @@ TEST(ScanPhoto, PicturesOnlyAndNeverInFoldersItSkips) {
     sys.file(path, "exif");
   }
   scan_photo(sys, "/m");
-  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/sub/deep.jpeg >/dev/null"));
+  EXPECT_THAT(sys.calls("spawn jhead"),
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../deep.jpeg >/dev/null in /m/sub/.thumbnail"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/sub/.thumbnail"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
 
-TEST(ScanPhoto, ConvertWritesEveryNameAsItIs) {
-  // convert reads "%" in an output name as a format; "%%" is a "%".
+TEST(ScanPhoto, ConvertIsHandedNoNameFromTheMedium) {
+  // convert reads "%" in an output name as a format, and "-x" as an option:
+  // it writes the part name in the thumbnail folder, whatever the picture's.
   FakeSys sys;
   test::fake_tools(sys);
   sys.folder("/var/tmp");
@@ -199,21 +205,23 @@ TEST(ScanPhoto, ConvertWritesEveryNameAsItIs) {
   sys.file("/m/-x.jpg", "exif");
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.calls("spawn convert"),
-              ElementsAre("spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/.thumbnail/.part4242.jpg",
-                          "spawn convert /var/tmp/tmp.jpg -sample 72x72! /m/100%%/.thumbnail/.part4242.jpg"));
+              ElementsAre("spawn convert /var/tmp/tmp.jpg -sample 72x72! .part4242.jpg in /m/.thumbnail",
+                          "spawn convert /var/tmp/tmp.jpg -sample 72x72! .part4242.jpg in /m/100%/.thumbnail"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/-x.jpg"), "72x72(thumb(/m/-x.jpg))");
   EXPECT_EQ(test::shown(sys, "/m/100%/.thumbnail/p%d.jpg"), "72x72(thumb(/m/100%/p%d.jpg))");
-  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /m/-x.jpg >/dev/null",
-                                                    "spawn jhead -st /var/tmp/tmp.jpg /m/100%/p%d.jpg >/dev/null"));
+  EXPECT_THAT(sys.calls("spawn jhead"),
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../-x.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -st /var/tmp/tmp.jpg ../p%d.jpg >/dev/null in /m/100%/.thumbnail"));
 }
 
 TEST(ScanPhoto, NoFolderNoWork) {
   FakeSys sys;
+  sys.folder("/var/tmp");
   sys.file("/m/a.jpg", "exif");
   char* argv[] = {const_cast<char*>("boxtool"), const_cast<char*>("-e")};
   legacy_scan_job(sys, Args{2, argv});
   scan_photo(sys, "/m/a.jpg");
-  EXPECT_THAT(sys.log, ElementsAre("opendir /m/a.jpg"));
+  EXPECT_THAT(sys.log, ElementsAre("open /var/tmp", "open /m/a.jpg", "close /var/tmp"));
 }
 
 TEST(ScanPhoto, AThumbnailConvertCutShortIsMadeAgain) {
@@ -226,7 +234,7 @@ TEST(ScanPhoto, AThumbnailConvertCutShortIsMadeAgain) {
   sys.on_spawn = [&](const std::vector<std::string>& argv) {
     const int made = tools(argv);
     if (argv[0] != "convert") return made;
-    sys.node(sys.where(argv[4]))->data.resize(10);
+    sys.node(sys.where(sys.arg_path(argv[4])))->data.resize(10);
     return status;
   };
   for (int says : {0, 1 << 8}) {
@@ -249,6 +257,81 @@ TEST(ScanPhoto, AnEmptyThumbnailIsMadeAgain) {
   sys.file("/m/.thumbnail/a.jpg", "");
   scan_photo(sys, "/m");
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+}
+
+TEST(ScanPhoto, TheScratchIsHeldFromItsRemovalToConvertForOnePictureAtATime) {
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/m/b.jpg", "exif");
+  auto tools = sys.on_spawn;
+  std::vector<std::string> seen;
+  sys.on_spawn = [&](const std::vector<std::string>& argv) {
+    seen.push_back(argv[0] + (sys.locked("/var/tmp") ? " locked" : " unlocked"));
+    return tools(argv);
+  };
+  scan_photo(sys, "/m");
+  EXPECT_THAT(seen, ElementsAre("jhead locked", "convert locked", "jhead locked", "convert locked"));
+  // Let go between the pictures: another scan waits for one picture at most.
+  std::vector<std::string> order;
+  for (const std::string& line : sys.log) {
+    if (line.rfind("flock", 0) == 0 || line.rfind("unlink /var/tmp", 0) == 0 || line.rfind("spawn", 0) == 0) {
+      order.push_back(line.substr(0, line.find(' ', 6)));
+    }
+  }
+  EXPECT_THAT(order, ElementsAre("flock /var/tmp", "unlink", "spawn jhead", "spawn convert",
+                                 "flock /var/tmp", "flock /var/tmp", "unlink", "spawn jhead",
+                                 "spawn convert", "flock /var/tmp"));
+  EXPECT_THAT(sys.calls("flock"), ElementsAre("flock /var/tmp ex", "flock /var/tmp un", "flock /var/tmp ex",
+                                              "flock /var/tmp un"));
+  EXPECT_FALSE(sys.locked("/var/tmp"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhoto, ASecondScanNeverTouchesTheScratchWhileTheFirstHoldsIt) {
+  // The second scan starts while the first one's jhead is writing the
+  // scratch file: it gets no hold of it (on the box it waits), so the first
+  // one's convert reads its own picture's thumbnail.
+  FakeSys sys;
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+  sys.file("/n/z.jpg", "exif");
+  auto tools = sys.on_spawn;
+  bool second = false;
+  sys.on_spawn = [&](const std::vector<std::string>& argv) {
+    const int status = tools(argv);
+    if (!second && argv[0] == "jhead") {
+      second = true;
+      scan_photo(sys, "/n");
+    }
+    return status;
+  };
+  scan_photo(sys, "/m");
+  EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
+  EXPECT_FALSE(sys.exists("/n/.thumbnail/z.jpg"));  // made by the second scan's next run
+  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../a.jpg >/dev/null in /m/.thumbnail"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhoto, NoHoldOfTheScratchNoScaling) {
+  struct Case {
+    const char* what;
+    bool scratch_folder;
+    int flock_err;
+  };
+  for (const Case& c : {Case{"no scratch folder", false, 0}, Case{"the lock refused", true, ENOLCK}}) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    if (c.scratch_folder) sys.folder("/var/tmp");
+    sys.file("/m/a.jpg", "exif");
+    sys.fault = [&c](const std::string& op, const std::string&) { return op == "flock" ? c.flock_err : 0; };
+    scan_photo(sys, "/m");
+    EXPECT_THAT(sys.spawned, IsEmpty()) << c.what;
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/a.jpg")) << c.what;
+    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
+  }
 }
 
 }  // namespace

@@ -123,17 +123,17 @@ bool whole(Sys& sys, int fd, off_t size, unsigned* width, unsigned* height) {
   return false;
 }
 
-// Whether path is a whole JPEG no larger than max_side on either side (0:
-// any) and, with flush, on the card: FAT writes a file's data and its name at
-// different times, and a card pulled after the name went out but before the
-// data did shows the name over zeros.
-bool settled(Sys& sys, const char* path, bool flush, unsigned max_side = 0) {
-  struct stat st;
-  if (sys.stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = sys.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+// Whether name in dir is a whole JPEG no larger than max_side on either side
+// (0: any) and, with flush, on the card: FAT writes a file's data and its
+// name at different times, and a card pulled after the name went out but
+// before the data did shows the name over zeros. What is judged is what was
+// opened: a FIFO put there does not hold the open up, and is no file.
+bool settled(Sys& sys, int dir, const char* name, bool flush, unsigned max_side = 0) {
+  const int fd = sys.openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
+  struct stat st;
   unsigned width = 0, height = 0;
-  bool ok = whole(sys, fd, st.st_size, &width, &height);
+  bool ok = sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && whole(sys, fd, st.st_size, &width, &height);
   // A height of 0 leaves it to a DNL marker after the scan: no thumbnail
   // does that.
   if (max_side != 0) ok = ok && width <= max_side && height != 0 && height <= max_side;
@@ -144,30 +144,37 @@ bool settled(Sys& sys, const char* path, bool flush, unsigned max_side = 0) {
 
 }  // namespace
 
-bool part_path(char* buf, size_t size, const char* folder, pid_t pid) {
-  return put(buf, size, "%s/.thumbnail/%s%ld%s", folder, kPartPrefix, static_cast<long>(pid), kPartSuffix);
+bool part_name(char* buf, size_t size, pid_t pid) {
+  return put(buf, size, "%s%ld%s", kPartPrefix, static_cast<long>(pid), kPartSuffix);
 }
 
-bool is_part_name(const char* name) {
-  if (std::strncmp(name, kPartPrefix, sizeof kPartPrefix - 1) != 0) return false;
+pid_t part_owner(const char* name) {
+  if (std::strncmp(name, kPartPrefix, sizeof kPartPrefix - 1) != 0) return 0;
   const char* p = name + sizeof kPartPrefix - 1;
-  if (*p < '0' || *p > '9') return false;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (std::strncmp(p, kPartSuffix, sizeof kPartSuffix - 1) != 0) return false;
+  if (*p < '0' || *p > '9') return 0;
+  // Process ids stay below 2^22 on Linux; more digits are no process's.
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) pid = pid > (1L << 22) ? pid : pid * 10 + (*p - '0');
+  if (std::strncmp(p, kPartSuffix, sizeof kPartSuffix - 1) != 0) return 0;
   p += sizeof kPartSuffix - 1;
-  return *p == '\0' || std::strcmp(p, kBackupSuffix) == 0;
+  if (*p != '\0' && std::strcmp(p, kBackupSuffix) != 0) return 0;
+  return pid > 0 && pid <= (1L << 22) ? static_cast<pid_t>(pid) : -1;
 }
 
-bool whole_jpeg(Sys& sys, const char* path) { return settled(sys, path, false); }
+bool is_part_name(const char* name) { return part_owner(name) != 0; }
 
-bool small_jpeg(Sys& sys, const char* path) { return settled(sys, path, false, kMaxThumbSide); }
+bool whole_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, false); }
 
-bool light_header(Sys& sys, const char* path) {
-  const int fd = sys.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+bool small_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, false, kMaxThumbSide); }
+
+bool light_header(Sys& sys, int dir, const char* name) {
+  const int fd = sys.openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
+  // A FIFO or device put in the picture's place would hold jhead up for ever.
+  struct stat st;
+  bool light = sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   Segments seg(sys, fd);
-  bool light = true;
-  if (seg.start()) {
+  if (light && seg.start()) {
     // jhead keeps every segment before the scan in memory, each as long as
     // it says it is, and stops at the scan or at the end of the file.
     off_t bytes = 0;
@@ -186,27 +193,30 @@ bool light_header(Sys& sys, const char* path) {
   return light;
 }
 
-bool thumb_dir(Sys& sys, const char* path) {
+int thumb_dir(Sys& sys, int dir) {
+  constexpr const char* kName = ".thumbnail";
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = sys.openat(dir, kName, kFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // mkdirat makes nothing where anything stands, a link included.
+  sys.mkdirat(dir, kName, 0777);
+  return sys.openat(dir, kName, kFlags);
+}
+
+bool to_make(Sys& sys, int dir, const char* name) {
   struct stat st;
-  if (sys.lstat(path, &st) == 0) return !S_ISLNK(st.st_mode);
-  sys.mkdir(path, 0777);
-  return true;
+  if (sys.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;
+  return errno == ENOENT;
 }
 
-bool to_make(Sys& sys, const char* path) {
-  struct stat st;
-  if (sys.stat(path, &st) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;
-  return errno == ENOENT || errno == ENOTDIR;
+bool clear_part(Sys& sys, int dir, const char* part) {
+  return sys.unlinkat(dir, part, 0) == 0 || errno == ENOENT;
 }
 
-bool clear_part(Sys& sys, const char* part) {
-  return sys.unlink(part) == 0 || errno == ENOENT || errno == ENOTDIR;
-}
-
-bool finish_part(Sys& sys, const char* part, const char* thumb, bool made) {
-  if (made && settled(sys, part, true) && sys.rename(part, thumb) == 0) return true;
+bool finish_part(Sys& sys, int dir, const char* part, const char* thumb, bool made) {
+  if (made && settled(sys, dir, part, true) && sys.renameat(dir, part, dir, thumb) == 0) return true;
   // Half made, on a full or failing card: the next run makes it again.
-  sys.unlink(part);
+  sys.unlinkat(dir, part, 0);
   return false;
 }
 

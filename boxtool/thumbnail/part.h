@@ -9,22 +9,26 @@
 
 namespace box::thumb {
 
-// The scratch name of this process in the thumbnail folder of folder:
-// folder/.thumbnail/.part<pid>.jpg. Hidden, so no walk takes it for a picture or a
-// thumbnail; per process, so two walks over one folder never share it; and
-// ".jpg", so that convert writes it as JPEG. False when it does not fit.
-bool part_path(char* buf, size_t size, const char* folder, pid_t pid);
+// The scratch name of process pid in a .thumbnail folder: .part<pid>.jpg.
+// Hidden, so no walk takes it for a picture or a thumbnail; per process, so
+// two walks over one folder never share it; and ".jpg", so that convert
+// writes it as JPEG. False when it does not fit.
+bool part_name(char* buf, size_t size, pid_t pid);
 
 // Whether name is a scratch name, or the backup jhead keeps beside it while
 // it rewrites the file (NAME.t): what a card pulled in the middle of a
 // thumbnail leaves behind.
 bool is_part_name(const char* name);
 
-// Whether path holds a whole JPEG: FF D8 first, then whole segments up to
-// the scan with one frame header (SOFn) among them, and FF D9 after the scan
-// at the end of the file. A file that jhead or convert cut short on a full
-// card fails one of these.
-bool whole_jpeg(Sys& sys, const char* path);
+// The process whose scratch name name is; 0 when it is none.
+pid_t part_owner(const char* name);
+
+// Whether the entry name of the folder dir (AT_FDCWD: a path) holds a whole
+// JPEG: FF D8 first, then whole segments up to the scan with one frame header
+// (SOFn) among them, and FF D9 after the scan at the end of the file. A file
+// that jhead or convert cut short on a full card fails one of these. A link
+// is never followed.
+bool whole_jpeg(Sys& sys, int dir, const char* name);
 
 // The largest picture convert is handed to scale. The Exif thumbnail lives
 // in its 64 KiB APP1 segment, and cameras embed 160 x 120 (some a 640 x 480
@@ -33,11 +37,11 @@ bool whole_jpeg(Sys& sys, const char* path);
 // side its pixel cache stays at a few MB.
 inline constexpr unsigned kMaxThumbSide = 1024;
 
-// Whether path is a whole JPEG (as whole_jpeg) whose frame declares at most
-// kMaxThumbSide pixels on either side: the only thing convert is handed.
+// Whether name in dir is a whole JPEG (as whole_jpeg) whose frame declares at
+// most kMaxThumbSide pixels on either side: the only thing convert is handed.
 // ImageMagick picks its decoder by content, not by name, and an SVG or GIF
 // that jhead took out of a picture would reach its delegates.
-bool small_jpeg(Sys& sys, const char* path);
+bool small_jpeg(Sys& sys, int dir, const char* name);
 
 // jhead reads every segment before a picture's image data into memory, as
 // long as each says it is. Real pictures carry Exif (at most 64 KiB), perhaps
@@ -48,32 +52,36 @@ bool small_jpeg(Sys& sys, const char* path);
 inline constexpr off_t kMaxHeaderBytes = off_t{4} << 20;
 inline constexpr int kMaxHeaderSegments = 512;
 
-// Whether jhead may be handed the picture at path: what stands there is no
-// JPEG (jhead refuses it at once), or its segments before the image data
+// Whether jhead may be handed the picture name in dir: what stands there is
+// no JPEG (jhead refuses it at once), or its segments before the image data
 // declare at most kMaxHeaderBytes in at most kMaxHeaderSegments. False when
 // it can't be opened or its segments break off where a marker should stand.
-bool light_header(Sys& sys, const char* path);
+bool light_header(Sys& sys, int dir, const char* name);
 
-// Makes the thumbnail folder at path unless something stands there (the
-// outcome is not looked at). False when a link stands there: it may lead to
-// the pictures themselves, or off the medium, and nothing is written
-// through it.
-bool thumb_dir(Sys& sys, const char* path);
+// The ".thumbnail" folder of the folder open as dir, made unless something
+// stands there (the outcome of the making is not looked at), and opened: its
+// descriptor, or -1 when no folder stands there. A link there may lead to the
+// pictures themselves, or off the medium, and a file is no folder: nothing is
+// written or run there.
+int thumb_dir(Sys& sys, int dir);
 
-// Whether the thumbnail at path is still to be made: nothing stands there
-// (the lookup says ENOENT or ENOTDIR), or an empty file does. FAT writes a
-// renamed file's new entry before its size and first cluster, so a card
-// pulled just after a rename shows the name over no data; no thumbnail is
-// ever empty. One lookup, as for any present thumbnail.
-bool to_make(Sys& sys, const char* path);
+// Whether the thumbnail name in the thumbnail folder dir is still to be made:
+// nothing stands there (the lookup says ENOENT), or an empty file does. FAT
+// writes a renamed file's new entry before its size and first cluster, so a
+// card pulled just after a rename shows the name over no data; no thumbnail
+// is ever empty. A link there counts as a thumbnail. One lookup, as for any
+// present thumbnail.
+bool to_make(Sys& sys, int dir, const char* name);
 
-// Clears part of what a process of the same id left there. False when the
-// card does not say it is gone (EIO, a pulled card): then nothing is made.
-bool clear_part(Sys& sys, const char* part);
+// Clears the scratch file part of the thumbnail folder dir, what a process of
+// the same id left there. False when the card does not say it is gone (EIO,
+// a pulled card): then nothing is made.
+bool clear_part(Sys& sys, int dir, const char* part);
 
-// Puts the scratch file part in place as thumb when made says every run
-// succeeded and the file is whole; else removes it. True when in place.
-bool finish_part(Sys& sys, const char* part, const char* thumb, bool made);
+// Puts the scratch file part of the thumbnail folder dir in place as thumb
+// when made says every run succeeded and the file is whole; else removes it.
+// True when in place.
+bool finish_part(Sys& sys, int dir, const char* part, const char* thumb, bool made);
 
 // Whether a program's wait status says it exited with 0.
 bool succeeded(int status);

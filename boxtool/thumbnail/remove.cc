@@ -2,19 +2,19 @@
 // ".thumbnail" folders of a medium in step with its pictures.
 #include "boxtool/thumbnail/remove.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "boxtool/thumbnail/classify.h"
 #include "boxtool/thumbnail/generate.h"
+#include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
 namespace {
-
-constexpr char kThumbDir[] = "/.thumbnail";
-constexpr size_t kThumbDirLen = sizeof kThumbDir - 1;
 
 bool is_pdf_extension(const char* ext) {
   const char* want = ".pdf";
@@ -30,7 +30,7 @@ bool is_pdf_extension(const char* ext) {
 // needs them: a folder renamed on a computer leaves one orphan per picture,
 // and a look through the folder for each would cost its size squared.
 struct Pdfs {
-  char* thumbs = nullptr;   // the .thumbnail folder they serve
+  uint64_t dev = 0, ino = 0;  // of the .thumbnail folder they serve
   char* stems = nullptr;    // each terminated, one after another
   size_t used = 0, room = 0;
   const char** sorted = nullptr;
@@ -40,7 +40,6 @@ struct Pdfs {
 };
 
 void release(Pdfs* p) {
-  std::free(p->thumbs);
   std::free(p->stems);
   std::free(p->sorted);
   std::free(p);
@@ -65,14 +64,12 @@ int by_name(const void* a, const void* b) {
   return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
 }
 
-// Lists the picture folder once. Only a folder that is gone, or read to its
-// end, can say that a PDF is not there.
-void gather(Sys& sys, Pdfs* p, const char* folder) {
-  Sys::Dir dir = sys.opendir(folder);
-  if (dir == nullptr) {
-    p->whole = errno == ENOENT || errno == ENOTDIR;
-    return;
-  }
+// Lists the picture folder, open as folder, once. Only a listing read to its
+// end can say that a PDF is not there.
+void gather(Sys& sys, Pdfs* p, int folder) {
+  const int fd = sys.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Sys::Dir dir = fd < 0 ? nullptr : sys.fdopendir(fd);
+  if (dir == nullptr) return;
   bool whole = true;
   Entry entry;
   for (;;) {
@@ -115,76 +112,59 @@ bool has_stem(const Pdfs* p, const char* stem, size_t len) {
   return false;
 }
 
-// The PDFs of the picture folder of the .thumbnail folder thumbs (its path
-// of d characters), listed on first need; nullptr when there is no memory.
-const Pdfs* pdfs_of(Sys& sys, Pdfs** top, const char* thumbs, int d) {
-  if (*top != nullptr && std::strcmp((*top)->thumbs, thumbs) == 0) return *top;
+// The PDFs of the picture folder of the .thumbnail folder at, listed on
+// first need; nullptr when there is no memory.
+const Pdfs* pdfs_of(Sys& sys, Pdfs** top, const Place& at) {
+  if (*top != nullptr && (*top)->dev == at.dev && (*top)->ino == at.ino) return *top;
   auto* p = static_cast<Pdfs*>(std::calloc(1, sizeof(Pdfs)));
   if (p == nullptr) return nullptr;
-  p->thumbs = strdup(thumbs);
-  char* folder = d == 0 ? strdup("/") : strndup(thumbs, static_cast<size_t>(d));
-  if (p->thumbs == nullptr || folder == nullptr) {
-    std::free(folder);
-    release(p);
-    return nullptr;
-  }
-  gather(sys, p, folder);
-  std::free(folder);
+  p->dev = at.dev;
+  p->ino = at.ino;
+  gather(sys, p, at.up);
   p->up = *top;
   *top = p;
   return p;
 }
 
-// Whether the thumbnail N in the thumbnail folder stays, D being the folder
-// above; text has room for any path of the two.
-bool keep(Sys& sys, const char* folder, size_t folder_len, const char* name, const Walk& how, char* text, size_t size) {
-  const int d = static_cast<int>(folder_len - kThumbDirLen);
-  if (!put(text, size, "%.*s/%s", d, folder, name) || !gone(sys, text)) return true;
+// Whether the thumbnail N in the thumbnail folder at stays, by what the
+// picture folder above it holds; text has room for any name of the two.
+bool keep(Sys& sys, const Place& at, const char* name, const Walk& how, char* text, size_t size) {
+  if (!gone(sys, at.up, name)) return true;
   if (!how.flag) return false;
   // A PDF's thumbnail is named after the PDF without its extension.
   const int stem = static_cast<int>(std::strrchr(name, '.') - name);
-  if (!put(text, size, "%.*s/%.*s.PDF", d, folder, stem, name) || !gone(sys, text)) return true;
+  if (!put(text, size, "%.*s.PDF", stem, name) || !gone(sys, at.up, text)) return true;
   // report.pdf is the usual spelling, and a card formatted with a file system
   // that tells case apart does not find it as report.PDF.
   std::memcpy(text + std::strlen(text) - 3, "pdf", 3);
-  if (!gone(sys, text)) return true;
+  if (!gone(sys, at.up, text)) return true;
   // Report.Pdf and the like: rare, and only a folder with orphans is listed.
-  const Pdfs* pdfs = pdfs_of(sys, static_cast<Pdfs**>(how.context), folder, d);
+  const Pdfs* pdfs = pdfs_of(sys, static_cast<Pdfs**>(how.context), at);
   return pdfs == nullptr || !pdfs->whole || has_stem(pdfs, name, static_cast<size_t>(stem));
 }
 
-bool is_thumb_dir(const char* folder, size_t folder_len) {
-  return folder_len >= kThumbDirLen && std::strcmp(folder + folder_len - kThumbDirLen, kThumbDir) == 0;
-}
-
-void examine(Sys& sys, const char* folder, const char* name, uint8_t, const Walk& how) {
-  const size_t folder_len = std::strlen(folder);
-  if (!is_thumb_dir(folder, folder_len)) return;
-  const size_t size = (folder_len + std::strlen(name)) * 2 + 200;
+void examine(Sys& sys, const Place& at, const char* name, uint8_t, const Walk& how) {
+  if (!at.thumbs) return;
+  const size_t size = std::strlen(name) + 16;
   auto* text = static_cast<char*>(std::malloc(size));
   if (text == nullptr) return;
-  if (!keep(sys, folder, folder_len, name, how, text, size) && put(text, size, "%s/%s", folder, name)) {
-    sys.unlink(text);
-  }
+  if (!keep(sys, at, name, how, text, size)) sys.unlinkat(at.fd, name, 0);
   std::free(text);
 }
 
 // A thumbnail whose card was pulled, or whose process died, while it was
-// being made: never a thumbnail, and no later run would take it up.
-void drop_part(Sys& sys, const char* folder, const char* name, uint8_t, const Walk&) {
-  const size_t folder_len = std::strlen(folder);
-  if (!is_thumb_dir(folder, folder_len)) return;
-  const size_t size = folder_len + std::strlen(name) + 2;
-  auto* path = static_cast<char*>(std::malloc(size));
-  if (path == nullptr) return;
-  if (put(path, size, "%s/%s", folder, name)) sys.unlink(path);
-  std::free(path);
+// being made: never a thumbnail, and no later run would take it up. One that
+// a run beside this one is making now is left to it.
+void drop_part(Sys& sys, const Place& at, const char* name, uint8_t, const Walk&) {
+  if (!at.thumbs) return;
+  const pid_t owner = part_owner(name);
+  if (owner == sys.pid() || owner < 0 || !sys.alive(owner)) sys.unlinkat(at.fd, name, 0);
 }
 
 // A .thumbnail folder's listing has ended: its PDFs are no longer needed.
-void leave(Sys&, const char* folder, const Walk& how) {
+void leave(Sys&, const Place& at, const Walk& how) {
   auto** top = static_cast<Pdfs**>(how.context);
-  if (*top == nullptr || std::strcmp((*top)->thumbs, folder) != 0) return;
+  if (*top == nullptr || (*top)->dev != at.dev || (*top)->ino != at.ino) return;
   Pdfs* p = *top;
   *top = p->up;
   release(p);

@@ -121,8 +121,8 @@ TEST(ThumbnailDelChk, AKeptThumbnailCostsOneLookupAndALowerCasePdfThree) {
   sys.file("/m/doc.pdf");
   sys.file("/m/.thumbnail/doc.JPG");
   Thumbnail_del_chk(sys, "/m", 1);
-  EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m", "stat /m/.thumbnail",  // the folders themselves
-                                             "stat /m/a.jpg",                  //
+  EXPECT_THAT(sys.calls("fstat"), ElementsAre("fstat /m", "fstat /m/.thumbnail"));  // the folders themselves
+  EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m/a.jpg",  //
                                              "stat /m/doc.JPG", "stat /m/doc.PDF", "stat /m/doc.pdf"));
   EXPECT_THAT(sys.calls("opendir"), ElementsAre("opendir /m", "opendir /m/.thumbnail"));
 }
@@ -186,7 +186,7 @@ TEST(ThumbnailDelChk, NoFolderNoWork) {
   sys.file("/m/.thumbnail/a.jpg");
   Thumbnail_del_chk(sys, nullptr, 1);
   Thumbnail_del_chk(sys, "/missing/.thumbnail", 1);
-  EXPECT_THAT(sys.log, ElementsAre("opendir /missing/.thumbnail"));
+  EXPECT_THAT(sys.log, ElementsAre("open /missing"));
 }
 
 void run_m(FakeSys& sys, std::vector<const char*> argv) {
@@ -210,6 +210,59 @@ TEST(ThumbnailDelChk, PartFilesLeftInThumbnailFoldersAreCleared) {
   EXPECT_TRUE(sys.exists("/m/.thumbnail/.part.jpg"));
   EXPECT_TRUE(sys.exists("/m/album/.part17.jpg"));
   EXPECT_TRUE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
+}
+
+TEST(ThumbnailDelChk, APartFileOfALiveRunIsLeftToIt) {
+  // Two -m side by side: the other run's part file is the thumbnail it is
+  // making now. Only this run's own, and those of runs no longer there, go.
+  struct Case {
+    const char* name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {".part4242.jpg", false},    // this run's: no thumbnail of it is being made
+      {".part4242.jpg.t", false},  //
+      {".part77.jpg", true},       // a live run's
+      {".part77.jpg.t", true},     // and jhead's backup of it
+      {".part78.jpg", false},      // a run that ended without removing it
+      {".part9999999.jpg", false},  // no process's
+  };
+  FakeSys sys;
+  sys.live = {77};
+  for (const Case& c : cases) sys.file(std::string("/m/.thumbnail/") + c.name, "x");
+  Thumbnail_del_chk(sys, "/m", 1);
+  for (const Case& c : cases) EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.name), c.stays) << c.name;
+  EXPECT_THAT(sys.calls("alive"), ::testing::UnorderedElementsAre("alive 77", "alive 77", "alive 78"));
+}
+
+TEST(ThumbnailDelChk, AThumbnailFolderMovedAwayIsPrunedWhereItIsNow) {
+  // Once the walk holds .thumbnail open, its picture folder is exchanged for
+  // a link to a folder off the medium that holds the same pictures and a
+  // thumbnail folder of its own: nothing there is looked at or removed, and
+  // what stays is judged by the folder that was entered.
+  FakeSys sys;
+  sys.file("/m/a/IMG_1.jpg");
+  sys.file("/m/a/.thumbnail/IMG_1.jpg", "t");
+  sys.file("/m/a/.thumbnail/old.jpg", "t");
+  sys.file("/var/www/images/.thumbnail/old.jpg", "t");
+  sys.file("/var/www/images/.thumbnail/IMG_1.jpg", "t");
+  sys.link("/m/swap", "/var/www/images");
+  bool swapped = false;
+  sys.fault = [&](const std::string& op, const std::string& path) {
+    if (!swapped && op == "opendir" && path == "/m/a/.thumbnail") {
+      swapped = true;
+      sys.exchange("/m/a", "/m/swap");
+    }
+    return 0;
+  };
+  Thumbnail_del_chk(sys, "/m", 1);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(sys.exists("/var/www/images/.thumbnail/old.jpg"));
+  EXPECT_TRUE(sys.exists("/var/www/images/.thumbnail/IMG_1.jpg"));
+  EXPECT_FALSE(sys.exists("/m/swap/.thumbnail/old.jpg"));  // the folder entered, now named swap
+  EXPECT_TRUE(sys.exists("/m/swap/.thumbnail/IMG_1.jpg"));
+  EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("/var/www"))));
+  EXPECT_EQ(sys.open_handles(), 0u);
 }
 
 TEST(MaintenanceJob, MakesThenPrunesThenDropsTheCache) {

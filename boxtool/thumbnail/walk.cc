@@ -2,6 +2,7 @@
 #include "boxtool/thumbnail/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,123 +18,164 @@
 namespace box::thumb {
 namespace {
 
-// The folders walked so far, by device and inode: an open-addressing hash
-// set that doubles when half full. Links on a medium can reach one folder by
-// many ways (two links a level to the next make 2^n paths of n levels), and
-// each way would walk the whole tree below it again.
-class Walked {
- public:
-  Walked() = default;
-  Walked(const Walked&) = delete;
-  Walked& operator=(const Walked&) = delete;
-  ~Walked() { std::free(slots_); }
+// Slots at most 7/8 full: 4.6 bytes a folder in a 32-bit table, more than
+// half of them always in use.
+template <class Key>
+bool crowded(const Walked::Table<Key>& t) {
+  return (t.count + 1) * 8 > t.size * 7;
+}
 
-  // Records the folder; false when it was walked already, or when there is
-  // no memory to record it (then it is not walked either).
-  bool add(dev_t dev, ino_t ino) {
-    if ((count_ + 1) * 2 > size_ && !grow()) return false;
-    Slot* slot = find(slots_, size_, dev, ino);
-    if (slot->used) return false;
-    *slot = Slot{static_cast<uint64_t>(dev), static_cast<uint64_t>(ino), true};
-    ++count_;
-    return true;
+// Fibonacci hashing: inode numbers come in runs, and the top bits of their
+// product spread a run over the whole table.
+template <class Key>
+Key* slot_of(Key* slots, size_t size, unsigned shift, Key key) {
+  size_t i = static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15u) >> shift);
+  while (slots[i] != 0 && slots[i] != key) i = (i + 1) & (size - 1);
+  return &slots[i];
+}
+
+// Twice the slots. The old table goes as soon as its keys are in the new.
+template <class Key>
+bool grow(Walked::Table<Key>& t) {
+  const size_t size = t.size == 0 ? 64 : t.size * 2;
+  const unsigned shift = t.size == 0 ? 64 - 6 : t.shift - 1;
+  auto* slots = static_cast<Key*>(std::calloc(size, sizeof(Key)));
+  if (slots == nullptr) return false;
+  for (size_t i = 0; i < t.size; ++i) {
+    if (t.slots[i] != 0) *slot_of(slots, size, shift, t.slots[i]) = t.slots[i];
   }
+  std::free(t.slots);
+  t.slots = slots;
+  t.size = size;
+  t.shift = shift;
+  return true;
+}
 
- private:
-  struct Slot {
-    uint64_t dev, ino;
-    bool used;
-  };
-
-  static Slot* find(Slot* slots, size_t size, uint64_t dev, uint64_t ino) {
-    uint64_t h = (ino ^ (dev << 32 | dev >> 32)) * 0x9E3779B97F4A7C15u;
-    for (size_t i = static_cast<size_t>(h >> 32) & (size - 1);; i = (i + 1) & (size - 1)) {
-      Slot* slot = &slots[i];
-      if (!slot->used || (slot->dev == dev && slot->ino == ino)) return slot;
-    }
+template <class Key>
+Walked::Result insert(Walked::Table<Key>& t, Key key) {
+  if (t.size != 0) {
+    Key* slot = slot_of(t.slots, t.size, t.shift, key);
+    if (*slot == key) return Walked::kSeen;
   }
-
-  bool grow() {
-    const size_t size = size_ == 0 ? 64 : size_ * 2;
-    auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-    if (slots == nullptr) return false;
-    for (size_t i = 0; i < size_; ++i) {
-      if (slots_[i].used) *find(slots, size, slots_[i].dev, slots_[i].ino) = slots_[i];
-    }
-    std::free(slots_);
-    slots_ = slots;
-    size_ = size;
-    return true;
-  }
-
-  Slot* slots_ = nullptr;
-  size_t size_ = 0;  // a power of two
-  size_t count_ = 0;
-};
+  if (crowded(t) && !grow(t)) return Walked::kNoMemory;
+  *slot_of(t.slots, t.size, t.shift, key) = key;
+  ++t.count;
+  return Walked::kNew;
+}
 
 // How the walk came to a folder.
 enum class Way {
   kOperand,  // named by the caller
-  kFolder,   // listed as a folder: a real sub-folder, or a mount point
-  kLink,     // listed as a symbolic link
-  kUnknown,  // listed without a type: a status query of the entry tells
+  kFolder,   // opened as a folder with no link followed: a real sub-folder, or a mount point
+  kLink,     // reached through a symbolic link
 };
 
-bool is_link(Sys& sys, const char* path) {
-  struct stat st;
-  return sys.lstat(path, &st) != 0 || S_ISLNK(st.st_mode);
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens entry name of the folder dir as the listing typed it: a folder only
+// if it still is one, a link (or an entry of unknown type that is no folder)
+// by following it. way tells which it was.
+int open_sub(Sys& sys, int dir, const char* name, unsigned char type, bool no_link, Way* way) {
+  *way = Way::kFolder;
+  if (type != DT_LNK) {
+    const int fd = sys.openat(dir, name, kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0 || type == DT_DIR || no_link) return fd;
+    // Of unknown type: a link, or no folder at all (which fails below too).
+  } else if (no_link) {
+    return -1;
+  }
+  *way = Way::kLink;
+  return sys.openat(dir, name, kFolderFlags);
 }
 
-void walk_folder(Sys& sys, const char* folder, const Walk& how, Walked& walked, Way way, dev_t up) {
-  Sys::Dir dir = sys.opendir(folder);
-  if (dir == nullptr) return;
-  struct stat st;
-  bool enter = sys.dirstat(dir, &st) == 0;
-  // A link on the medium may lead anywhere on the box (/, /proc, another
-  // medium): it is followed only onto the medium it lies on. A real folder
-  // on another file system is a mount point below the folder walked.
-  if (enter && way != Way::kOperand && st.st_dev != up) {
-    enter = way == Way::kFolder || (way == Way::kUnknown && !is_link(sys, folder));
-  }
-  if (!enter || !walked.add(st.st_dev, st.st_ino)) {
-    sys.closedir(dir);
-    return;
-  }
-  Entry entry;
-  while (sys.readdir(dir, &entry)) {
-    const uint8_t cls = chk_name(entry.name, skip_name, how.extensions);
-    if (entry.type == DT_REG) {
-      if (cls >= NAME_PHOTO) {
-        how.on_source(sys, folder, entry.name, cls, how);
-      } else if (how.on_part != nullptr && is_part_name(entry.name)) {
-        how.on_part(sys, folder, entry.name, cls, how);
+struct Walker {
+  Sys& sys;
+  const Walk& how;
+  Walked walked;
+
+  // Walks the folder open as fd (which it takes over), entered from up.
+  void folder(int fd, int up, bool thumbs, Way way, uint64_t up_dev) {
+    struct stat st;
+    bool enter = sys.fstat(fd, &st) == 0;
+    // A link on the medium may lead anywhere on the box (/, /proc, another
+    // medium): it is followed only onto the medium it lies on. A real folder
+    // on another file system is a mount point below the folder walked.
+    if (enter && way == Way::kLink && static_cast<uint64_t>(st.st_dev) != up_dev) enter = false;
+    if (!enter || walked.add(st.st_dev, st.st_ino) != Walked::kNew) {
+      sys.close(fd);
+      return;
+    }
+    Sys::Dir dir = sys.fdopendir(fd);
+    if (dir == nullptr) return;
+    const Place at{fd, up, thumbs, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    Entry entry;
+    while (sys.readdir(dir, &entry)) {
+      const uint8_t cls = chk_name(entry.name, skip_name, how.extensions);
+      if (entry.type == DT_REG) {
+        if (cls >= NAME_PHOTO) {
+          how.on_source(sys, at, entry.name, cls, how);
+        } else if (how.on_part != nullptr && is_part_name(entry.name)) {
+          how.on_part(sys, at, entry.name, cls, how);
+        }
+        continue;
       }
-      continue;
+      // Folders, links and entries of unknown type: walked unless skipped.
+      // What is no folder fails to open and adds nothing.
+      if (cls == NAME_SKIP || (cls == NAME_THUMB_DIR && !how.enter_thumb_dirs)) continue;
+      // A ".thumbnail" that is a link may lead to the pictures themselves.
+      Way next;
+      const int sub = open_sub(sys, fd, entry.name, entry.type, cls == NAME_THUMB_DIR, &next);
+      if (sub >= 0) folder(sub, fd, cls == NAME_THUMB_DIR, next, at.dev);
     }
-    // Folders, links and entries of unknown type: walked unless skipped. What
-    // is no folder fails to open and adds nothing.
-    if (cls == NAME_SKIP || (cls == NAME_THUMB_DIR && !how.enter_thumb_dirs)) continue;
-    // A ".thumbnail" that is a link may lead to the pictures themselves.
-    if (cls == NAME_THUMB_DIR && entry.type == DT_LNK) continue;
-    const size_t n = std::strlen(folder) + std::strlen(entry.name) + 2;
-    auto* sub = static_cast<char*>(std::malloc(n));
-    if (sub == nullptr) continue;
-    if (put(sub, n, "%s/%s", folder, entry.name) &&
-        !(cls == NAME_THUMB_DIR && entry.type != DT_DIR && is_link(sys, sub))) {
-      const Way next = entry.type == DT_DIR ? Way::kFolder : entry.type == DT_LNK ? Way::kLink : Way::kUnknown;
-      walk_folder(sys, sub, how, walked, next, st.st_dev);
-    }
-    std::free(sub);
+    if (how.on_leave != nullptr) how.on_leave(sys, at, how);
+    sys.closedir(dir);
   }
-  if (how.on_leave != nullptr) how.on_leave(sys, folder, how);
-  sys.closedir(dir);
-}
+};
+
+constexpr char kThumbDir[] = "/.thumbnail";
+constexpr size_t kThumbDirLen = sizeof kThumbDir - 1;
 
 }  // namespace
 
-bool gone(Sys& sys, const char* path) {
+Walked::~Walked() {
+  for (size_t i = 0; i < count_; ++i) {
+    std::free(devices_[i].narrow.slots);
+    std::free(devices_[i].wide.slots);
+  }
+  std::free(devices_);
+}
+
+Walked::Result Walked::add(uint64_t dev, uint64_t ino) {
+  Device* d = devices_;
+  while (d != devices_ + count_ && d->dev != dev) ++d;
+  if (d == devices_ + count_) {
+    // A walk meets its own file system and the few mounted below it.
+    auto* more = static_cast<Device*>(std::realloc(devices_, (count_ + 1) * sizeof(Device)));
+    if (more == nullptr) return kNoMemory;
+    devices_ = more;
+    d = devices_ + count_++;
+    *d = Device{dev, false, {}, {}};
+  }
+  if (ino == 0) {
+    if (d->zero) return kSeen;
+    d->zero = true;
+    return kNew;
+  }
+  if (ino <= UINT32_MAX) return insert(d->narrow, static_cast<uint32_t>(ino));
+  return insert(d->wide, ino);
+}
+
+size_t Walked::bytes() const {
+  size_t n = count_ * sizeof(Device);
+  for (size_t i = 0; i < count_; ++i) {
+    n += devices_[i].narrow.size * sizeof(uint32_t) + devices_[i].wide.size * sizeof(uint64_t);
+  }
+  return n;
+}
+
+bool gone(Sys& sys, int dir, const char* name) {
   struct stat st;
-  return sys.stat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  return sys.fstatat(dir, name, &st, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool put(char* buf, size_t size, const char* format, ...) {
@@ -146,19 +188,23 @@ bool put(char* buf, size_t size, const char* format, ...) {
 
 void walk(Sys& sys, const char* folder, const Walk& how) {
   if (folder == nullptr) return;
-  Walked walked;
-  if (folder[0] != '-') {
-    walk_folder(sys, folder, how, walked, Way::kOperand, 0);
+  Walker walker{sys, how, {}};
+  // The caller may name a ".thumbnail" folder itself; its pictures are in the
+  // folder above, which is opened first and the thumbnail folder from it.
+  const size_t len = std::strlen(folder);
+  if (how.enter_thumb_dirs && len >= kThumbDirLen && std::strcmp(folder + len - kThumbDirLen, kThumbDir) == 0) {
+    char* above = len == kThumbDirLen ? strdup("/") : strndup(folder, len - kThumbDirLen);
+    if (above == nullptr) return;
+    const int up = sys.open(above, kFolderFlags);
+    std::free(above);
+    if (up < 0) return;
+    const int fd = sys.openat(up, kThumbDir + 1, kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0) walker.folder(fd, up, true, Way::kOperand, 0);
+    sys.close(up);
     return;
   }
-  // Every path handed to jhead and convert begins with the folder; those
-  // tools read an argument that starts with "-" as an option. "./" in front
-  // names the same folder.
-  const size_t n = std::strlen(folder) + 3;
-  auto* safe = static_cast<char*>(std::malloc(n));
-  if (safe == nullptr) return;
-  if (put(safe, n, "./%s", folder)) walk_folder(sys, safe, how, walked, Way::kOperand, 0);
-  std::free(safe);
+  const int fd = sys.open(folder, kFolderFlags);
+  if (fd >= 0) walker.folder(fd, -1, false, Way::kOperand, 0);
 }
 
 }  // namespace box::thumb

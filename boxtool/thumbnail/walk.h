@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "boxtool/sys.h"
 
@@ -11,9 +12,20 @@ namespace box::thumb {
 
 struct Walk;
 
+// Where the walk stands: the folder being listed, held open, and the folder
+// it was entered from. Everything a job does there goes through these
+// descriptors, never through a path: a folder renamed or exchanged for a link
+// while the job runs leaves the descriptors on the folders that were judged.
+struct Place {
+  int fd;           // the folder being listed
+  int up;           // the folder above it; -1 for the operand
+  bool thumbs;      // entered as a ".thumbnail" folder: up is its picture folder
+  uint64_t dev, ino;  // of the folder
+};
+
 // Called for each regular file whose class is NAME_PHOTO or NAME_PDF, with
-// the folder's path, the file's name and its class.
-using OnSource = void (*)(Sys& sys, const char* folder, const char* name, uint8_t cls, const Walk& how);
+// the file's name in the folder at and its class.
+using OnSource = void (*)(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk& how);
 
 struct Walk {
   const char* const* extensions;  // the extension table for chk_name
@@ -24,25 +36,67 @@ struct Walk {
   // part.h); nullptr: such files are passed over like any hidden file.
   OnSource on_part = nullptr;
   // Called when the listing of a folder has ended; nullptr: nothing.
-  void (*on_leave)(Sys& sys, const char* folder, const Walk& how) = nullptr;
+  void (*on_leave)(Sys& sys, const Place& at, const Walk& how) = nullptr;
   void* context = nullptr;  // the callbacks' own
 };
 
-// Walks folder and every folder below it, in listing order. Links to
-// folders are followed only onto the file system of the folder that holds
-// them, a ".thumbnail" that is a link is never entered, and each folder is
-// walked once whatever the ways to it: what a medium holds can neither lead
-// the walk off the medium nor hold it up. A folder that can't be opened, or
-// that can't be recorded as walked, adds nothing. Memory: one handle and one
-// path per level of depth, and 16 bytes or so per folder walked.
+// Walks folder and every folder below it, in listing order, each opened from
+// the one above by descriptor. What the listing calls a folder is opened only
+// if it still is one (no link followed); a link is followed only onto the
+// file system of the folder that holds it, a ".thumbnail" that is a link is
+// never entered, and each folder is walked once whatever the ways to it:
+// what a medium holds, or what it is changed into during the walk, can
+// neither lead the walk off the medium nor hold it up. A folder that can't be
+// opened (the process is out of descriptors, some 1,000 levels down), or that
+// can't be recorded as walked, adds nothing. Memory: one descriptor and a
+// 2 KiB listing per level of depth, and about 4.6 bytes per folder walked.
 void walk(Sys& sys, const char* folder, const Walk& how);
 
-// Whether a lookup of path says that nothing stands there (ENOENT, ENOTDIR).
-// A failing card or a pulled medium answers EIO and the like, which says
-// nothing either way: no thumbnail is made or deleted on such an answer.
-bool gone(Sys& sys, const char* path);
+// Whether a lookup of name in the folder dir says that nothing stands there
+// (ENOENT, ENOTDIR); links are followed. A failing card or a pulled medium
+// answers EIO and the like, which says nothing either way: no thumbnail is
+// made or deleted on such an answer.
+bool gone(Sys& sys, int dir, const char* name);
 
 // Prints into buf like snprintf; false when the text would not fit whole.
 [[gnu::format(printf, 3, 4)]] bool put(char* buf, size_t size, const char* format, ...);
+
+// The folders a walk has entered, by device and inode. Links on a medium can
+// reach one folder by many ways (two links a level to the next make 2^n paths
+// of n levels), and each way would walk the whole tree below it again. A
+// medium of many empty folders must not cost the box its memory: per device,
+// inode numbers that fit 32 bits (all of FAT's and most others') take 4 bytes
+// a slot in a table at most 7/8 full; wider ones go to a table of 8-byte slots.
+class Walked {
+ public:
+  enum Result { kNew, kSeen, kNoMemory };
+  Walked() = default;
+  Walked(const Walked&) = delete;
+  Walked& operator=(const Walked&) = delete;
+  ~Walked();
+
+  Result add(uint64_t dev, uint64_t ino);
+  // The bytes its tables hold now.
+  size_t bytes() const;
+
+  // An open-addressing set of non-zero keys.
+  template <class Key>
+  struct Table {
+    Key* slots = nullptr;
+    size_t size = 0;  // a power of two, or 0
+    size_t count = 0;
+    unsigned shift = 64;
+  };
+
+ private:
+  struct Device {
+    uint64_t dev;
+    bool zero;  // inode 0, which no slot can hold
+    Table<uint32_t> narrow;
+    Table<uint64_t> wide;
+  };
+  Device* devices_ = nullptr;
+  size_t count_ = 0;
+};
 
 }  // namespace box::thumb

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,187 @@ TEST(Walk, ManyFoldersAreEachWalkedOnce) {
   scan_photo_to_thumbnail(sys, "/m", 1);
   EXPECT_EQ(sys.calls("spawn jhead -st").size(), 300u);
   EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+// Everything that stands below a folder, with its content: what a run must
+// leave as it was.
+std::map<std::string, std::string> below(FakeSys& sys, const std::string& folder, const V& names) {
+  std::map<std::string, std::string> out;
+  for (const std::string& n : names) {
+    const std::string p = folder + "/" + n;
+    out[p] = sys.exists(p) ? "[" + sys.content(p) + "]" : "absent";
+  }
+  return out;
+}
+
+TEST(Walk, AMediumChangedDuringTheRunNeverLeadsOffIt) {
+  // Someone renames on the medium while the job runs: the folder album is
+  // exchanged with swap, a link to a folder of the box that holds a picture
+  // of the same name, a thumbnail folder and an orphan in it. Whatever the
+  // moment, the box's folder is left as it was and never named in a call.
+  struct Case {
+    const char* what;
+    const char* op;    // the exchange happens just before the first call
+    const char* path;  // of this op on this path
+    bool m_only;       // a step of -m alone
+  };
+  const Case cases[] = {
+      {"between the listing and the open", "open", "/m/album", false},
+      {"once the folder is open", "opendir", "/m/album", false},
+      {"before the thumbnail folder is opened", "open", "/m/album/.thumbnail", false},
+      {"before the picture is read", "open", "/m/album/IMG_1.jpg", false},
+      {"while jhead runs", "spawn", "jhead", false},
+      {"before the part file is judged", "open", "/m/album/.thumbnail/.part4242.jpg", false},
+      {"before the orphans are looked at", "opendir", "/m/album/.thumbnail", true},
+      {"before an orphan's picture is looked up", "stat", "/m/album/gone.jpg", true},
+  };
+  const V kept = {"IMG_1.jpg", "old.jpg", ".thumbnail/old.jpg", ".thumbnail/IMG_1.jpg", ".thumbnail/.part4242.jpg"};
+  for (const Job& job : kJobs) {
+    for (const Case& c : cases) {
+      FakeSys sys;
+      test::fake_tools(sys);
+      sys.folder("/var/tmp");
+      sys.folder("/m").dev = 2;
+      sys.file("/m/album/IMG_1.jpg", "exif");
+      sys.file("/m/album/old.jpg", "exif");  // its thumbnail made first, then the orphan removed
+      sys.file("/m/album/.thumbnail/gone.jpg", test::jpeg("orphan"));
+      sys.file("/var/www/images/IMG_1.jpg", "exif www");
+      sys.file("/var/www/images/.thumbnail/old.jpg", test::jpeg("www's own"));
+      sys.link("/m/swap", "/var/www/images");
+      const auto before = below(sys, "/var/www/images", kept);
+      bool swapped = false;
+      sys.fault = [&](const std::string& op, const std::string& path) {
+        if (!swapped && op == c.op && path == c.path) {
+          swapped = true;
+          sys.exchange("/m/album", "/m/swap");
+        }
+        return 0;
+      };
+      job.run(sys, "/m");
+      const std::string at = std::string(job.name) + ", " + c.what;
+      if (!c.m_only || std::string(job.name) == "-m") {
+        EXPECT_TRUE(swapped) << at;
+      }
+      EXPECT_EQ(below(sys, "/var/www/images", kept), before) << at;
+      // The link may be opened and seen to lead off the medium; nothing in
+      // what it leads to is ever named.
+      EXPECT_THAT(touching(sys, {"/var/www/images/"}), IsEmpty()) << at;
+      EXPECT_EQ(sys.open_handles(), 0u) << at;
+    }
+  }
+}
+
+TEST(Walk, ASubFolderTheListingCalledAFolderIsEnteredOnlyIfItStillIsOne) {
+  // The exchange happens between the listing and the open: the name now
+  // stands for a link, which is not followed, also to a folder on the medium.
+  for (const char* target : {"/var/www/images", "/m/other"}) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    sys.folder("/m").dev = 2;
+    sys.file("/m/album/IMG_1.jpg", "exif");
+    sys.file("/m/other/o.jpg", "exif");
+    sys.file("/var/www/images/w.jpg", "exif");
+    sys.link("/m/swap", target);
+    sys.fault = [&sys](const std::string& op, const std::string& path) {
+      if (op == "open" && path == "/m/album") sys.exchange("/m/album", "/m/swap");
+      return 0;
+    };
+    scan_photo_to_thumbnail(sys, "/m", 1);
+    // Entered by its own name alone: album, now a link, is not looked into.
+    const V fstats = sys.calls("fstat");
+    EXPECT_EQ(std::count(fstats.begin(), fstats.end(), std::string("fstat ") + target), target[1] == 'm' ? 1 : 0)
+        << target;
+    EXPECT_FALSE(sys.exists("/var/www/images/.thumbnail")) << target;
+    EXPECT_TRUE(sys.exists("/m/swap/.thumbnail/IMG_1.jpg")) << target;  // the folder, by its new name
+    EXPECT_EQ(sys.calls("spawn jhead -st").size(), 2u) << target;
+  }
+}
+
+TEST(Walk, FifosAndDevicesOnTheMediumHoldNothingUp) {
+  for (const Job& job : kJobs) {
+    FakeSys sys;
+    test::fake_tools(sys);
+    sys.folder("/var/tmp");
+    sys.fifo("/m/pipe");
+    sys.fifo("/m/pipe.jpg");
+    sys.fifo("/m/.thumbnail/.part4242.jpg");
+    sys.fifo("/m/.thumbnail/x.jpg");
+    sys.device("/m/disk.jpg");
+    sys.file("/m/a.jpg", "exif");
+    // A picture exchanged for a FIFO after the listing named it a file.
+    sys.file("/m/b.jpg", "exif");
+    sys.fifo("/m/later");
+    sys.fault = [&sys](const std::string& op, const std::string& path) {
+      if (op == "open" && path == "/m/b.jpg") sys.exchange("/m/b.jpg", "/m/later");
+      return 0;
+    };
+    job.run(sys, "/m");
+    EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("(would block)")))) << job.name;
+    EXPECT_THAT(touching(sys, {"spawn"}), ::testing::Each(::testing::Not(::testing::HasSubstr("b.jpg")))) << job.name;
+    EXPECT_TRUE(sys.exists("/m/.thumbnail/a.jpg")) << job.name;
+    EXPECT_EQ(sys.open_handles(), 0u) << job.name;
+  }
+}
+
+TEST(Walk, ATreeDeeperThanAnyPathIsWalkedToTheBottom) {
+  // 400 levels of 64-character names: 26,000 characters of path, far past
+  // PATH_MAX, which no step of the walk ever builds.
+  FakeSys sys;
+  test::fake_tools(sys);
+  std::string folder = "/m";
+  for (int i = 0; i < 400; ++i) folder += "/" + std::string(63, 'd') + static_cast<char>('a' + i % 26);
+  sys.file(folder + "/deep.jpg", "exif");
+  sys.file(folder + "/.thumbnail/orphan.jpg", "t");
+  const char* argv[] = {"boxtool", "-m", "/m", nullptr};
+  maintenance_job(sys, Args{3, const_cast<char* const*>(argv)});
+  EXPECT_TRUE(sys.exists(folder + "/.thumbnail/deep.jpg"));
+  EXPECT_FALSE(sys.exists(folder + "/.thumbnail/orphan.jpg"));
+  EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(Walked, EachFolderOnceByDeviceAndInode) {
+  struct Step {
+    uint64_t dev, ino;
+    Walked::Result result;
+  };
+  const Step steps[] = {
+      {1, 2, Walked::kNew},
+      {1, 2, Walked::kSeen},
+      {2, 2, Walked::kNew},  // the same inode on another file system
+      {1, 0, Walked::kNew},  // 0 is no empty slot
+      {1, 0, Walked::kSeen},
+      {1, 0xFFFFFFFFu, Walked::kNew},
+      {1, 0x1FFFFFFFFu, Walked::kNew},  // wider than 32 bits
+      {1, 0x1FFFFFFFFu, Walked::kSeen},
+      {1, 0x100000000u, Walked::kNew},  // its low 32 bits are 0
+      {1, 0xFFFFFFFFu, Walked::kSeen},
+      {1, 1, Walked::kNew},  // not taken for 0x100000001 nor 0x1FFFFFFFF
+      {0xFFFFFFFFFFFFFFFFu, 7, Walked::kNew},
+      {0xFFFFFFFFFFFFFFFFu, 7, Walked::kSeen},
+  };
+  Walked walked;
+  for (const Step& s : steps) EXPECT_EQ(walked.add(s.dev, s.ino), s.result) << s.dev << ":" << s.ino;
+}
+
+TEST(Walked, GrowsAndKeepsWhatItHeld) {
+  struct Case {
+    uint64_t first, step;  // inode numbers first, first + step, ...
+    size_t count;
+    size_t max_bytes;  // what the tables may hold at the end
+  };
+  const Case cases[] = {
+      {2, 1, 400000, 4u << 20},           // a fresh file system: inodes in a run, 4-byte slots
+      {12, 64, 100000, 1u << 20},          // spread out
+      {1ull << 40, 1, 100000, 2u << 20},  // 64-bit inode numbers
+      {(1ull << 32) - 50000, 1, 100000, 3u << 20},  // across the 32-bit line
+  };
+  for (const Case& c : cases) {
+    Walked walked;
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(walked.add(5, c.first + i * c.step), Walked::kNew) << i;
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(walked.add(5, c.first + i * c.step), Walked::kSeen) << i;
+    EXPECT_EQ(walked.add(5, c.first + c.count * c.step), Walked::kNew);
+    EXPECT_LE(walked.bytes(), c.max_bytes) << c.first;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // whole-thumbnail check, the size bound for convert and the header bound for
 // jhead each end after a bounded number of reads, leave no descriptor open,
 // and agree with each other.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   box::test::FakeSys sys;
   sys.file("/m/x.jpg", bytes);
   using namespace box::thumb;
-  const bool whole = whole_jpeg(sys, "/m/x.jpg");
-  const bool small = small_jpeg(sys, "/m/x.jpg");
+  const bool whole = whole_jpeg(sys, AT_FDCWD, "/m/x.jpg");
+  const bool small = small_jpeg(sys, AT_FDCWD, "/m/x.jpg");
   const size_t checks = sys.calls("read").size();
-  const bool light = light_header(sys, "/m/x.jpg");
+  const bool light = light_header(sys, AT_FDCWD, "/m/x.jpg");
   const size_t header = sys.calls("read").size() - checks;
   // Small means whole; neither for a file that does not start as a JPEG.
   if (small && !whole) std::abort();

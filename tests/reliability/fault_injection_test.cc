@@ -298,7 +298,7 @@ void judge_card(Run& r, const Shot& shot, Verdict& v, const std::string& made_fr
     } else if (r.sys.content(kBefore[i]) != "made before") {
       // Made again, from its own source, only where a lookup said it is not there.
       v.says("made again: " + kBefore[i].substr(kBefore[i].rfind('/') + 1));
-      v.expect(shot.says_gone() && shot.hit({"stat"}, kBefore[i]), kBefore[i] + " was written over");
+      v.expect(shot.says_gone() && shot.hit({"stat", "lstat"}, kBefore[i]), kBefore[i] + " was written over");
       const std::string from = "thumb(" + kSources[i] + ")";
       v.expect(thumb::test::shown(r.sys, kBefore[i]).find(from) != std::string::npos,
                kBefore[i] + " made from another source");
