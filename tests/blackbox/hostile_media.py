@@ -16,8 +16,8 @@ next), and .thumbnail folders that are links. Each medium is laid afresh for
 the target) runs over it, bounded by BOUND seconds. PICTURES holds land.jpg,
 port.jpg (Exif thumbnails), bare.jpg (none), pdf.pdf and thumb.jpg (a whole
 thumbnail). WORK is an empty folder for the log of the jhead and convert
-stand-ins ($HOSTILE_CALLS: for each call its number of arguments, its name
-and its arguments, each followed by a NUL).
+stand-ins ($HOSTILE_CALLS: for each call its number of arguments, its name,
+the folder it ran in and its arguments, each followed by a NUL).
 
 Prints one tab-separated line for each broken invariant of a run
 (fail KEY SEED SWITCH DETAIL), one for each run (run SEED SWITCH SECONDS
@@ -335,14 +335,15 @@ def change(before, after, path):
 
 
 def calls(log):
-    """(name, arguments) of each call the stand-ins recorded."""
+    """(name, working folder, arguments) of each call the stand-ins recorded."""
     with open(log, "rb") as f:
         fields = f.read().split(b"\0")
     out, at = [], 0
-    while at + 1 < len(fields):
+    while at + 2 < len(fields):
         n = int(fields[at])
-        out.append((os.fsdecode(fields[at + 1]), [os.fsdecode(a) for a in fields[at + 2:at + 2 + n]]))
-        at += n + 2
+        out.append((os.fsdecode(fields[at + 1]), os.fsdecode(fields[at + 2]),
+                    [os.fsdecode(a) for a in fields[at + 3:at + 3 + n]]))
+        at += n + 3
     return out
 
 
@@ -437,14 +438,15 @@ class Check:
 
     def runs(self, recorded, medium_dev):
         extractions = {}
-        for tool, args in recorded:
+        for tool, folder, args in recorded:
             options = {"jhead": {0: ("-st", "-te", "-dt")}, "convert": {1: ("-sample",)}}[tool]
             for i, arg in enumerate(args):
                 if (arg.startswith("-") or i in options) and arg not in options.get(i, ()):
                     self.fail("options", "%s %s" % (tool, args))
                     break
             if tool == "jhead" and args[:1] == ["-st"] and len(args) == 3:
-                source = os.path.join(self.cwd, args[2][2:] if args[2].startswith("./") else args[2])
+                # Relative to the folder the tool ran in (a .thumbnail folder).
+                source = os.path.normpath(os.path.join(folder, args[2]))
                 try:
                     st = os.lstat(source)
                 except OSError as e:

@@ -21,10 +21,11 @@ pictures_init "$SB/pictures"
 # The real jhead (a native program, quick to start) with each call recorded;
 # convert is a stand-in that copies the scratch file to the destination,
 # where ImageMagick's start alone costs tens of milliseconds a picture. Both
-# record their arguments NUL-separated, so names of any bytes come back whole.
+# record the folder they run in and their arguments NUL-separated, so names
+# of any bytes come back whole.
 cat >"$SB/bin/jhead" <<EOF
 #!/bin/sh
-printf '%s\0' "\$#" jhead "\$@" >>"\$HOSTILE_CALLS"
+printf '%s\0' "\$#" jhead "\$PWD" "\$@" >>"\$HOSTILE_CALLS"
 exec $JHEAD "\$@"
 EOF
 cat >"$SB/bin/convert" <<'EOF'
@@ -32,7 +33,7 @@ cat >"$SB/bin/convert" <<'EOF'
 # convert SOURCE -sample 72x72! DEST, the call the box makes: as ImageMagick,
 # it fails on a SOURCE that is no JPEG and reads "%%" in DEST as "%".
 LC_ALL=C
-printf '%s\0' "$#" convert "$@" >>"$HOSTILE_CALLS"
+printf '%s\0' "$#" convert "$PWD" "$@" >>"$HOSTILE_CALLS"
 [ $# = 4 ] && [ "$2" = -sample ] || exit 1
 IFS= read -r -d '' -n 2 magic <"$1" || [ ${#magic} = 2 ] || exit 1
 [ "$magic" = $'\xff\xd8' ] || exit 1

@@ -14,12 +14,14 @@ done
 # The real ImageMagick convert, not a stand-in earlier on this machine's PATH.
 ln -s "$REAL_CONVERT" "$SB/bin/convert"
 check "convert in the sandbox is ImageMagick's" bash -c "'$SB/bin/convert' -version | grep -q ImageMagick"
-# jhead and convert record their calls, then do their work.
+# jhead and convert record their calls, and in log/cwd the folder they were
+# started in, then do their work.
 for tool in jhead convert; do
   real=$JHEAD
   [ "$tool" = convert ] && real=$REAL_CONVERT
   rm -f "$SB/bin/$tool"
-  printf '#!/bin/bash\n"${0%%/*}/record-as" %s "$@"\nexec %q "$@"\n' "$tool" "$real" >"$SB/bin/$tool"
+  printf '#!/bin/bash\n"${0%%/*}/record-as" %s "$@"\necho "%s $PWD" >>"$SANDBOX_LOG/cwd"\nexec %q "$@"\n' \
+    "$tool" "$tool" "$real" >"$SB/bin/$tool"
   chmod +x "$SB/bin/$tool"
 done
 pictures_init "$SB/pictures"
@@ -111,19 +113,23 @@ picture pdf "$SB/var/p/LOUD.PDF"
 cat >"$SB/bin/jhead" <<STUB
 #!/bin/bash
 "\${0%/*}/record-as" jhead "\$@"
+echo "jhead \$PWD" >>"\$SANDBOX_LOG/cwd"
 [ "\$1" = -st ] && cp /var/any.jpg "\$2"
 exit 0
 STUB
 : >"$SB/log/calls"
+: >"$SB/log/cwd"
 sb_run boxtool -m /var/p
 # Each is made under the walk's part name (.part and its process id), then
 # renamed into place.
+# jhead runs in the .thumbnail folder and finds the PDF one level up.
 check_eq "each PDF gets B.JPG from three jhead runs" \
   "$(for b in LOUD.PDF Scan.Pdf report.final.pdf; do
-       src=/var/p/$b t=/var/p/.thumbnail/.partPID.jpg
+       src=../$b t=.partPID.jpg
        printf 'jhead -st %s %s\njhead -te %s %s\njhead -dt %s\n' "$t" "$src" "$src" "$t" "$t"
      done)" "$(grep -A2 -e '-st' "$SB/log/calls" | sed 's/\.part[0-9]*\.jpg/.partPID.jpg/g' | paste - - - |
                 LC_ALL=C sort | tr '\t' '\n')"
+check_eq "... each run started in the .thumbnail folder" "9 jhead /var/p/.thumbnail" "$(sort "$SB/log/cwd" | uniq -c | xargs)"
 check_eq "the thumbnails of the PDFs" "LOUD.JPG Scan.JPG report.final.JPG" "$(ls "$SB/var/p/.thumbnail" | LC_ALL=C sort | xargs)"
 : >"$SB/log/calls"
 sb_run boxtool -m /var/p
@@ -151,6 +157,7 @@ mkdir -p "$E/none" && echo x >"$E/none/notes.txt"
 # A scratch file left by an earlier scan.
 picture port "$SB/var/tmp/tmp.jpg"
 : >"$SB/log/calls"
+: >"$SB/log/cwd"
 out=$(sb_run boxtool -e /var/e 2>/dev/null)
 check_eq "-e prints nothing" "" "$out"
 for f in IMG_1.JPG portrait.jpg with1.jpg with4.jpg; do
@@ -159,7 +166,9 @@ done
 check_eq "pictures without an embedded thumbnail never get another's" "" "$(ls "$E/.thumbnail" | grep bare)"
 check_eq "a present thumbnail stays" "kept" "$(cat "$E/.thumbnail/done.jpg")"
 check_eq "one extraction for every picture, present thumbnail or not" "11" "$(grep -c '^jhead -st /var/tmp/tmp.jpg ' "$SB/log/calls")"
-check_eq "one convert for every thumbnail made" "6" "$(grep -c '^convert /var/tmp/tmp.jpg -sample 72x72\\! /var/e/.thumbnail/' "$SB/log/calls")"
+# convert writes the part name in the .thumbnail folder it was started in.
+check_eq "one convert for every thumbnail made" "6:6" \
+  "$(grep -c '^convert /var/tmp/tmp.jpg -sample 72x72\\! \.part[0-9]*\.jpg$' "$SB/log/calls"):$(grep -c '^convert /var/e/.thumbnail$' "$SB/log/cwd")"
 check_eq "PDFs, hidden and skipped folders and folders without pictures get nothing" \
   ":::" "$(ls "$E/.thumbnail" | grep -v jpg -i):$(ls -a "$E/.hidden" | grep thumb):$(ls -a "$E/Recycled" | grep thumb):$(ls -a "$E/none" | grep thumb)"
 sb_run boxtool -e
