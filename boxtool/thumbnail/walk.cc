@@ -18,8 +18,8 @@
 namespace box::thumb {
 namespace {
 
-// Slots at most 7/8 full: 4.6 bytes a folder in a 32-bit table, more than
-// half of them always in use.
+// Slots at most 7/8 full, and after a growth 7/16: 4.6 to 9.1 bytes a folder
+// in a 32-bit table.
 template <class Key>
 bool crowded(const Walked::Table<Key>& t) {
   return (t.count + 1) * 8 > t.size * 7;

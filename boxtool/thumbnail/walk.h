@@ -49,7 +49,7 @@ struct Walk {
 // neither lead the walk off the medium nor hold it up. A folder that can't be
 // opened (the process is out of descriptors, some 1,000 levels down), or that
 // can't be recorded as walked, adds nothing. Memory: one descriptor and a
-// 2 KiB listing per level of depth, and about 4.6 bytes per folder walked.
+// 2 KiB listing per level of depth, and 5 to 9 bytes per folder walked.
 void walk(Sys& sys, const char* folder, const Walk& how);
 
 // Whether a lookup of name in the folder dir says that nothing stands there
