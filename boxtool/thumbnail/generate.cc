@@ -12,7 +12,7 @@
 namespace box::thumb {
 namespace {
 
-void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk&) {
+void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk& how) {
   // jhead replaces "&i" in the file names given to -st and -te with the name
   // of the file it works on, so such a thumbnail would be written to, and its
   // header read from, some other path. Those sources get no thumbnail.
@@ -39,11 +39,12 @@ void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, co
   // can't lead them anywhere else.
   named = named && put(source, room, "../%s", name) && part_name(part, room, sys.pid());
 
-  const int thumbs = named ? thumb_dir(sys, at.fd) : -1;
+  const int thumbs = named ? thumbs_of(sys, *static_cast<ThumbDir*>(how.context), at) : -1;
   // A thumbnail is made only where the lookup says there is none (or an empty
   // file a pulled card left): on a card that answers EIO it may well be
-  // there, and jhead would only write over it.
-  if (thumbs >= 0 && to_make(sys, thumbs, thumb) && light_header(sys, at.fd, name)) {
+  // there, and jhead would only write over it. The header is judged by the
+  // name jhead is given, from the folder it runs in.
+  if (thumbs >= 0 && to_make(sys, thumbs, thumb) && light_header(sys, thumbs, source)) {
     // jhead says it made the file even when a full card took only part of
     // it, and a card may be pulled half way: the thumbnail is made under the
     // part name and takes its own name only once it is whole. What an
@@ -60,14 +61,17 @@ void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, co
       finish_part(sys, thumbs, part, thumb, made);
     }
   }
-  if (thumbs >= 0) sys.close(thumbs);
   std::free(text);
 }
+
+void leave(Sys& sys, const Place& at, const Walk& how) { forget(sys, *static_cast<ThumbDir*>(how.context), &at); }
 
 }  // namespace
 
 void scan_photo_to_thumbnail(Sys& sys, const char* folder, int pdf) {
-  walk(sys, folder, Walk{pdf ? find_name_new : find_name, false, make_thumbnail, pdf});
+  ThumbDir thumbs;
+  walk(sys, folder, Walk{pdf ? find_name_new : find_name, false, make_thumbnail, pdf, nullptr, leave, &thumbs});
+  forget(sys, thumbs, nullptr);
 }
 
 }  // namespace box::thumb

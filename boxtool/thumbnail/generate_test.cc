@@ -114,8 +114,8 @@ TEST(ScanPhotoToThumbnail, APresentThumbnailIsNeverRenewedAndCostsTwoLookups) {
   // The entry itself, not what a link there would lead to.
   EXPECT_THAT(sys.calls("lstat"), ElementsAre("lstat /m/.thumbnail/IMG_1.jpg", "lstat /m/.thumbnail/IMG_2.jpg",
                                               "lstat /m/.thumbnail/doc.JPG"));
-  // The thumbnail folder is opened, no picture is read.
-  EXPECT_THAT(sys.calls("open"), ElementsAre("open /m", "open /m/.thumbnail", "open /m/.thumbnail", "open /m/.thumbnail"));
+  // The thumbnail folder is opened once for all, no picture is read.
+  EXPECT_THAT(sys.calls("open"), ElementsAre("open /m", "open /m/.thumbnail"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
 

@@ -24,8 +24,14 @@ namespace {
 // of the other.
 constexpr const char* kScratchFolder = "/var/tmp";
 
+// What the scan keeps between pictures.
+struct Scan {
+  int lock;         // the scratch folder, held open
+  ThumbDir thumbs;  // of the folder being walked
+};
+
 void make_small(Sys& sys, const Place& at, const char* name, uint8_t, const Walk& how) {
-  const int lock = *static_cast<const int*>(how.context);
+  Scan& scan = *static_cast<Scan*>(how.context);
   const size_t room = std::strlen(name) + 100;
   auto* text = static_cast<char*>(std::malloc(room * 2));
   if (text == nullptr) return;
@@ -33,8 +39,9 @@ void make_small(Sys& sys, const Place& at, const char* name, uint8_t, const Walk
   char* part = text + room;
   // jhead and convert run in the .thumbnail folder: the picture is one level
   // up, the scaled thumbnail is written beside its final name.
-  const int thumbs = put(source, room, "../%s", name) && part_name(part, room, sys.pid()) ? thumb_dir(sys, at.fd) : -1;
-  if (thumbs >= 0 && light_header(sys, at.fd, name) && sys.flock(lock, LOCK_EX) == 0) {
+  const int thumbs =
+      put(source, room, "../%s", name) && part_name(part, room, sys.pid()) ? thumbs_of(sys, scan.thumbs, at) : -1;
+  if (thumbs >= 0 && light_header(sys, thumbs, source) && sys.flock(scan.lock, LOCK_EX) == 0) {
     // A scratch file that can't be deleted still holds the thumbnail of the
     // picture before; this picture waits for the next scan instead. Nor is
     // a removal that found no file taken at its word while the scratch file
@@ -51,11 +58,12 @@ void make_small(Sys& sys, const Place& at, const char* name, uint8_t, const Walk
         finish_part(sys, thumbs, part, name, succeeded(sys.spawn(scale, false, thumbs)));
       }
     }
-    sys.flock(lock, LOCK_UN);
+    sys.flock(scan.lock, LOCK_UN);
   }
-  if (thumbs >= 0) sys.close(thumbs);
   std::free(text);
 }
+
+void leave(Sys& sys, const Place& at, const Walk& how) { forget(sys, static_cast<Scan*>(how.context)->thumbs, &at); }
 
 }  // namespace
 
@@ -63,10 +71,11 @@ void scan_photo(Sys& sys, const char* folder) {
   if (folder == nullptr) return;
   // Without the lock no picture is scaled: another scan might be using the
   // scratch file.
-  int lock = sys.open(kScratchFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock < 0) return;
-  walk(sys, folder, Walk{find_name, false, make_small, 0, nullptr, nullptr, &lock});
-  sys.close(lock);
+  Scan scan{sys.open(kScratchFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC), {}};
+  if (scan.lock < 0) return;
+  walk(sys, folder, Walk{find_name, false, make_small, 0, nullptr, leave, &scan});
+  forget(sys, scan.thumbs, nullptr);
+  sys.close(scan.lock);
 }
 
 void legacy_scan_job(Sys& sys, const Args& args) { scan_photo(sys, args.at(2)); }

@@ -27,8 +27,9 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   EXPECT_THAT(sys.log, ElementsAre("open /var/tmp",  // held for the scratch file
                                    "open /m", "fstat /m", "opendir /m", "pid",  //
                                    "open /m/.thumbnail", "mkdir /m/.thumbnail", "open /m/.thumbnail",
-                                   // No JPEG: jhead reads no more of it.
-                                   "open /m/IMG_1.JPG", "fstat /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0",
+                                   // No JPEG: jhead reads no more of it. Judged by the
+                                   // name jhead is given.
+                                   "open /m/.thumbnail/../IMG_1.JPG", "fstat /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0",
                                    "read /m/IMG_1.JPG 2", "close /m/IMG_1.JPG",  //
                                    "flock /var/tmp ex",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
@@ -57,7 +58,9 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
                                    // On the card before its name is.
                                    "fsync /m/.thumbnail/.part4242.jpg", "close /m/.thumbnail/.part4242.jpg",
                                    "rename /m/.thumbnail/.part4242.jpg /m/.thumbnail/IMG_1.JPG",
-                                   "flock /var/tmp un", "close /m/.thumbnail", "closedir /m", "close /var/tmp"));
+                                   "flock /var/tmp un",
+                                   // Kept for the folder's other pictures.
+                                   "close /m/.thumbnail", "closedir /m", "close /var/tmp"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/IMG_1.JPG"), "72x72(thumb(/m/IMG_1.JPG))");
   // The scratch keeps the last picture's thumbnail.
   EXPECT_EQ(test::shown(sys, "/var/tmp/tmp.jpg"), "thumb(/m/IMG_1.JPG)");

@@ -203,6 +203,19 @@ int thumb_dir(Sys& sys, int dir) {
   return sys.openat(dir, kName, kFlags);
 }
 
+int thumbs_of(Sys& sys, ThumbDir& cache, const Place& at) {
+  if (cache.tried && cache.dev == at.dev && cache.ino == at.ino) return cache.fd;
+  forget(sys, cache, nullptr);
+  cache = ThumbDir{at.dev, at.ino, thumb_dir(sys, at.fd), true};
+  return cache.fd;
+}
+
+void forget(Sys& sys, ThumbDir& cache, const Place* at) {
+  if (!cache.tried || (at != nullptr && (cache.dev != at->dev || cache.ino != at->ino))) return;
+  if (cache.fd >= 0) sys.close(cache.fd);
+  cache = ThumbDir{};
+}
+
 bool to_make(Sys& sys, int dir, const char* name) {
   struct stat st;
   if (sys.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;

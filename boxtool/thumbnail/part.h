@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 #include "boxtool/sys.h"
+#include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
 
@@ -64,6 +66,21 @@ bool light_header(Sys& sys, int dir, const char* name);
 // pictures themselves, or off the medium, and a file is no folder: nothing is
 // written or run there.
 int thumb_dir(Sys& sys, int dir);
+
+// The ".thumbnail" folder of the folder being walked, opened (and made) at its
+// first source and kept for the others: one open per folder, not per picture.
+struct ThumbDir {
+  uint64_t dev = 0, ino = 0;  // of the folder it belongs to
+  int fd = -1;                // -1: none yet, or none can be had there
+  bool tried = false;
+};
+
+// The descriptor of the .thumbnail folder of the folder at (see thumb_dir),
+// from cache when it is that folder's; -1 when there is none.
+int thumbs_of(Sys& sys, ThumbDir& cache, const Place& at);
+
+// Closes what cache holds when it belongs to the folder at (nullptr: any).
+void forget(Sys& sys, ThumbDir& cache, const Place* at);
 
 // Whether the thumbnail name in the thumbnail folder dir is still to be made:
 // nothing stands there (the lookup says ENOENT), or an empty file does. FAT

@@ -245,7 +245,7 @@ TEST(Walk, AMediumChangedDuringTheRunNeverLeadsOffIt) {
       {"between the listing and the open", "open", "/m/album", false},
       {"once the folder is open", "opendir", "/m/album", false},
       {"before the thumbnail folder is opened", "open", "/m/album/.thumbnail", false},
-      {"before the picture is read", "open", "/m/album/IMG_1.jpg", false},
+      {"before the picture is read", "open", "/m/album/.thumbnail/../IMG_1.jpg", false},
       {"while jhead runs", "spawn", "jhead", false},
       {"before the part file is judged", "open", "/m/album/.thumbnail/.part4242.jpg", false},
       {"before the orphans are looked at", "opendir", "/m/album/.thumbnail", true},
@@ -328,7 +328,7 @@ TEST(Walk, FifosAndDevicesOnTheMediumHoldNothingUp) {
     sys.file("/m/b.jpg", "exif");
     sys.fifo("/m/later");
     sys.fault = [&sys](const std::string& op, const std::string& path) {
-      if (op == "open" && path == "/m/b.jpg") sys.exchange("/m/b.jpg", "/m/later");
+      if (op == "open" && path == "/m/.thumbnail/../b.jpg") sys.exchange("/m/b.jpg", "/m/later");
       return 0;
     };
     job.run(sys, "/m");
