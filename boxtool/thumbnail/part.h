@@ -57,7 +57,8 @@ inline constexpr int kMaxHeaderSegments = 512;
 // Whether jhead may be handed the picture name in dir: what stands there is
 // no JPEG (jhead refuses it at once), or its segments before the image data
 // declare at most kMaxHeaderBytes in at most kMaxHeaderSegments. False when
-// it can't be opened or its segments break off where a marker should stand.
+// it can't be opened, is no regular file (a FIFO would hold jhead up), or its
+// segments break off where a marker should stand.
 bool light_header(Sys& sys, int dir, const char* name);
 
 // The ".thumbnail" folder of the folder open as dir, made unless something

@@ -31,12 +31,12 @@ bool is_pdf_extension(const char* ext) {
 // and a look through the folder for each would cost its size squared.
 struct Pdfs {
   uint64_t dev = 0, ino = 0;  // of the .thumbnail folder they serve
-  char* stems = nullptr;    // each terminated, one after another
+  char* stems = nullptr;      // each terminated, one after another
   size_t used = 0, room = 0;
   const char** sorted = nullptr;
   size_t count = 0;
-  bool whole = false;       // the folder was read to its end (or is gone)
-  Pdfs* up = nullptr;       // an enclosing .thumbnail folder's, still in use
+  bool whole = false;         // the folder was read to its end
+  Pdfs* up = nullptr;         // an enclosing .thumbnail folder's, still in use
 };
 
 void release(Pdfs* p) {
