@@ -127,9 +127,16 @@ class LinuxSys final : public Sys {
     const char* argv[] = {"sh", "-c", command, nullptr};
     return run("/bin/sh", argv, false, false);
   }
-  int spawn(const char* const* argv, bool quiet_stdout, int cwd) override {
-    if (cwd < 0) return run(argv[0], argv, true, quiet_stdout);
-    return run_in(cwd, argv, quiet_stdout);
+  int spawn(const char* const* argv, bool quiet_stdout, int cwd, int file) override {
+    if (cwd < 0 && file < 0) return run(argv[0], argv, true, quiet_stdout);
+    if (file != kPassed) return run_in(cwd, argv, quiet_stdout, file);
+    // A dup2 onto itself would leave descriptor 3 closed on exec: the child
+    // is handed a copy of it instead.
+    const int copy = ::fcntl(file, F_DUPFD_CLOEXEC, kPassed + 1);
+    if (copy < 0) return -1;
+    const int status = run_in(cwd, argv, quiet_stdout, copy);
+    ::close(copy);
+    return status;
   }
 
   void sleep(unsigned seconds) override {
@@ -198,7 +205,12 @@ class LinuxSys final : public Sys {
     return false;
   }
 
-  static int run_in(int cwd, const char* const* argv, bool quiet_stdout) {
+  // The descriptor a child is handed a file as (see Sys::spawn).
+  static constexpr int kPassed = 3;
+
+  // Runs argv in the folder cwd (-1: this one), with the open file passed
+  // (-1: none; never kPassed itself) as its descriptor kPassed.
+  static int run_in(int cwd, const char* const* argv, bool quiet_stdout, int passed) {
     char file[512];
     if (!find_program(argv[0], file, sizeof file)) {
       errno = ENOENT;
@@ -210,8 +222,11 @@ class LinuxSys final : public Sys {
 #if BOX_HAVE_ADDFCHDIR
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // In this order: cwd may be the descriptor kPassed is about to become,
+    // and passed may be standard output.
+    if (cwd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, cwd);
+    if (passed >= 0) posix_spawn_file_actions_adddup2(&actions, passed, kPassed);
     if (quiet_stdout) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addfchdir_np(&actions, cwd);
     const int rc = posix_spawn(&pid, file, &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -225,12 +240,14 @@ class LinuxSys final : public Sys {
     pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+      // In the order of the actions above.
+      if (cwd >= 0 && ::fchdir(cwd) != 0) ::_exit(127);
+      if (passed >= 0 && ::dup2(passed, kPassed) < 0) ::_exit(127);
       if (quiet_stdout) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(127);
         if (null != STDOUT_FILENO) ::close(null);
       }
-      if (::fchdir(cwd) != 0) ::_exit(127);
       ::execv(file, args);
       ::_exit(127);
     }

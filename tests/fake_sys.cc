@@ -488,6 +488,7 @@ std::string FakeSys::path_of(int fd) const {
 }
 
 std::string FakeSys::arg_path(const std::string& arg) const {
+  if (arg == "/proc/self/fd/3" && spawn_file_ >= 0) return path_of(spawn_file_);
   const std::string cwd = path_of(spawn_cwd_);
   return arg.empty() || arg[0] == '/' ? arg : join(cwd.empty() ? "/" : cwd, arg);
 }
@@ -694,7 +695,7 @@ int FakeSys::shell(const char* command) {
   return on_shell ? on_shell(command) : 0;
 }
 
-int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in) {
+int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in, int file) {
   std::vector<std::string> args;
   std::string line = "spawn";
   for (const char* const* a = argv; *a != nullptr; ++a) {
@@ -708,15 +709,20 @@ int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in) {
   const size_t at_line = log.size();
   const int failed = fail("spawn", args.empty() ? "" : args[0]);
   const std::string folder = path_of(in);
+  const std::string handed = path_of(file);
   if (in >= 0) line += " in " + folder;
+  if (file >= 0) line += " with " + handed;
   if (record) log.insert(log.begin() + static_cast<long>(at_line), line);  // before what fail logged
   if (record) spawned.push_back(args);
   if (record) spawned_in.push_back(folder);
+  if (record) spawned_file.push_back(handed);
   if (failed) return -1;
-  if (in >= 0 && folder.empty()) return fail_with(EBADF);
+  if ((in >= 0 && folder.empty()) || (file >= 0 && handed.empty())) return fail_with(EBADF);
   spawn_cwd_ = in;
+  spawn_file_ = file;
   const int status = on_spawn ? on_spawn(args) : 0;
   spawn_cwd_ = -1;
+  spawn_file_ = -1;
   return status;
 }
 

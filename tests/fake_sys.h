@@ -86,8 +86,12 @@ class FakeSys : public Sys {
   std::function<int(const std::vector<std::string>& argv)> on_spawn;
   // The folder each program was started in ("" for none).
   std::vector<std::string> spawned_in;
+  // The file each program was handed as its descriptor 3, where it stood
+  // then ("" for none).
+  std::vector<std::string> spawned_file;
   // Where an argument of the program on_spawn runs now leads: a relative one
-  // from the folder it was started in, wherever that folder is by now.
+  // from the folder it was started in, wherever that folder is by now;
+  // /proc/self/fd/3 the file it was handed, wherever that is by now.
   std::string arg_path(const std::string& arg) const;
   std::function<int(const std::string& command)> on_shell;
 
@@ -151,7 +155,7 @@ class FakeSys : public Sys {
   int unlink(const char* path) override;
   int rename(const char* from, const char* to) override;  // files, links and nodes; no folders
   int shell(const char* command) override;
-  int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1) override;
+  int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1, int file = -1) override;
   void sleep(unsigned seconds) override;
   time_t time() override;
   int sysinfo(struct sysinfo* info) override;
@@ -202,6 +206,7 @@ class FakeSys : public Sys {
   std::vector<std::unique_ptr<Listing>> listings_;
   int next_fd_ = 3;
   int spawn_cwd_ = -1;  // the working folder of the program on_spawn runs
+  int spawn_file_ = -1;  // the file it was handed as descriptor 3
   unsigned long next_ino_ = 100;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boxtool/shared.h"
 #include "boxtool/thumbnail/classify.h"
 #include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/walk.h"
@@ -14,17 +15,17 @@ namespace {
 
 void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk& how) {
   // jhead replaces "&i" in the file names given to -st and -te with the name
-  // of the file it works on, so such a thumbnail would be written to, and its
-  // header read from, some other path. Those sources get no thumbnail.
+  // of the file it works on, so such a name is never one it takes as it
+  // stands. jhead now gets neither name, only the part name and the
+  // picture's descriptor; such sources still get no thumbnail, as before.
   if (std::strstr(name, "&i") != nullptr) return;
 
-  // Three texts, each with room for the name and the fixed parts.
+  // Two texts, each with room for the name and the fixed parts.
   const size_t room = std::strlen(name) + 100;
-  auto* text = static_cast<char*>(std::malloc(room * 3));
+  auto* text = static_cast<char*>(std::malloc(room * 2));
   if (text == nullptr) return;
   char* thumb = text;
-  char* source = text + room;
-  char* part = text + 2 * room;
+  char* part = text + room;
 
   bool named;
   if (cls == NAME_PDF) {
@@ -34,29 +35,32 @@ void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, co
   } else {
     named = put(thumb, room, "%s", name);
   }
-  // jhead and convert are started in the .thumbnail folder and find the
-  // source one level up: a folder renamed above or beside it while they run
-  // can't lead them anywhere else.
-  named = named && put(source, room, "../%s", name) && part_name(part, room, sys.pid());
+  named = named && part_name(part, room, sys.pid());
 
   const int thumbs = named ? thumbs_of(sys, *static_cast<ThumbDir*>(how.context), at) : -1;
   // A thumbnail is made only where the lookup says there is none (or an empty
   // file a pulled card left): on a card that answers EIO it may well be
-  // there, and jhead would only write over it. The header is judged by the
-  // name jhead is given, from the folder it runs in.
-  if (thumbs >= 0 && to_make(sys, thumbs, thumb) && light_header(sys, thumbs, source)) {
-    // jhead says it made the file even when a full card took only part of
-    // it, and a card may be pulled half way: the thumbnail is made under the
-    // part name and takes its own name only once it is whole. What an
-    // earlier process of the same id left there must not be taken for it.
-    if (clear_part(sys, thumbs, part)) {
-      // The thumbnail the camera embedded, then the picture's Exif header, less
-      // the thumbnail that came along inside it.
-      const char* extract[] = {"jhead", "-st", part, source, nullptr};
-      const char* header[] = {"jhead", "-te", source, part, nullptr};
+  // there, and jhead would only write over it. The picture is opened once,
+  // in the folder the walk judged, and that open file is both what is judged
+  // and what jhead reads: it is handed over as jhead's descriptor 3, so no
+  // rename on the medium meanwhile can give jhead another file.
+  if (thumbs >= 0 && to_make(sys, thumbs, thumb)) {
+    const Fd picture(sys, open_picture(sys, at.fd, name));
+    // jhead and convert run in the .thumbnail folder, where they write the
+    // part file: a folder renamed above or beside it can't lead them
+    // anywhere else.
+    if (picture.ok() && light_header(sys, picture.get()) && clear_part(sys, thumbs, part)) {
+      // jhead says it made the file even when a full card took only part of
+      // it, and a card may be pulled half way: the thumbnail is made under
+      // the part name and takes its own name only once it is whole. What an
+      // earlier process of the same id left there must not be taken for it.
+      // The thumbnail the camera embedded, then the picture's Exif header,
+      // less the thumbnail that came along inside it.
+      const char* extract[] = {"jhead", "-st", part, kPassedPicture, nullptr};
+      const char* header[] = {"jhead", "-te", kPassedPicture, part, nullptr};
       const char* strip[] = {"jhead", "-dt", part, nullptr};
-      bool made = succeeded(sys.spawn(extract, true, thumbs));
-      made = succeeded(sys.spawn(header, true, thumbs)) && made;
+      bool made = succeeded(sys.spawn(extract, true, thumbs, picture.get()));
+      made = succeeded(sys.spawn(header, true, thumbs, picture.get())) && made;
       made = succeeded(sys.spawn(strip, true, thumbs)) && made;
       finish_part(sys, thumbs, part, thumb, made);
     }

@@ -45,14 +45,14 @@ TEST(ScanPhotoToThumbnail, ThreeQuietJheadRunsPerSourceInListingOrder) {
   sys.file("/m/report.final.pdf", "exif");
   scan_photo_to_thumbnail(sys, "/m", 1);
   EXPECT_THAT(sys.calls("spawn"),
-              ElementsAre("spawn jhead -st .part4242.jpg ../IMG_1.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -te ../IMG_1.jpg .part4242.jpg >/dev/null in /m/.thumbnail",
+              ElementsAre("spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_1.jpg",
+                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/IMG_1.jpg",
                           "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -st .part4242.jpg ../IMG_2.JPEG >/dev/null in /m/.thumbnail",
-                          "spawn jhead -te ../IMG_2.JPEG .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_2.JPEG",
+                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/IMG_2.JPEG",
                           "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -st .part4242.jpg ../report.final.pdf >/dev/null in /m/.thumbnail",
-                          "spawn jhead -te ../report.final.pdf .part4242.jpg >/dev/null in /m/.thumbnail",
+                          "spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/report.final.pdf",
+                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/report.final.pdf",
                           "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/.thumbnail"));
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/IMG_1.jpg", "/m/.thumbnail/IMG_2.JPEG",
@@ -215,14 +215,22 @@ TEST(ScanPhotoToThumbnail, NamesAreArgumentsOfTheirOwn) {
   V expected;
   for (const std::string& n : names) expected.push_back("/m/.thumbnail/" + n);
   EXPECT_THAT(made(sys), UnorderedElementsAreArray(expected));
-  // Past the option, every argument is the part name or ../NAME: none can
-  // be read as an option.
+  // Past the option, every argument is the part name or the picture's
+  // descriptor: no name reaches jhead, none can be read as an option.
   for (const auto& a : sys.spawned) {
     ASSERT_GE(a.size(), 3u);
     for (size_t i = 2; i < a.size(); ++i) {
-      EXPECT_TRUE(a[i] == ".part4242.jpg" || a[i].compare(0, 3, "../") == 0) << a[i];
+      EXPECT_TRUE(a[i] == ".part4242.jpg" || a[i] == "/proc/self/fd/3") << a[i];
     }
   }
+  // Each picture was handed over as itself, to -st and -te.
+  V handed;
+  for (const std::string& f : sys.spawned_file) {
+    if (!f.empty()) handed.push_back(f);
+  }
+  V pictures;
+  for (const std::string& n : names) pictures.insert(pictures.end(), 2, "/m/" + n);
+  EXPECT_THAT(handed, UnorderedElementsAreArray(pictures));
   for (const std::string& n : names) EXPECT_TRUE(sys.exists("/m/.thumbnail/" + n)) << n;
 }
 
@@ -232,8 +240,9 @@ TEST(ScanPhotoToThumbnail, AFolderOperandStartingWithADashIsNoOption) {
   sys.file("/-m/a.jpg", "exif");
   // The fake's working folder is /.
   scan_photo_to_thumbnail(sys, "-m", 1);
-  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", ".part4242.jpg", "../a.jpg"));
+  EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", ".part4242.jpg", "/proc/self/fd/3"));
   EXPECT_EQ(sys.spawned_in[0], "/-m/.thumbnail");
+  EXPECT_EQ(sys.spawned_file[0], "/-m/a.jpg");
   EXPECT_THAT(made(sys), ElementsAre("/-m/.thumbnail/a.jpg"));
   EXPECT_TRUE(sys.exists("/-m/.thumbnail"));
 }
@@ -259,7 +268,8 @@ TEST(ScanPhotoToThumbnail, LongPathsAreNeverCut) {
   scan_photo_to_thumbnail(sys, "/m", 1);
   ASSERT_EQ(sys.spawned.size(), 3u);
   EXPECT_EQ(sys.spawned[0][2], ".part4242.jpg");
-  EXPECT_EQ(sys.spawned[0][3], "../" + name);
+  EXPECT_EQ(sys.spawned[0][3], "/proc/self/fd/3");
+  EXPECT_EQ(sys.spawned_file[0], folder + "/" + name);
   EXPECT_EQ(sys.spawned_in[0], folder + "/.thumbnail");
   EXPECT_THAT(made(sys), ElementsAre(folder + "/.thumbnail/" + std::string(251, 'n') + ".JPG"));
 }

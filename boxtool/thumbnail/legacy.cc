@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boxtool/shared.h"
 #include "boxtool/thumbnail/classify.h"
 #include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/walk.h"
@@ -33,22 +34,24 @@ struct Scan {
 void make_small(Sys& sys, const Place& at, const char* name, uint8_t, const Walk& how) {
   Scan& scan = *static_cast<Scan*>(how.context);
   const size_t room = std::strlen(name) + 100;
-  auto* text = static_cast<char*>(std::malloc(room * 2));
-  if (text == nullptr) return;
-  char* source = text;
-  char* part = text + room;
-  // jhead and convert run in the .thumbnail folder: the picture is one level
-  // up, the scaled thumbnail is written beside its final name.
-  const int thumbs =
-      put(source, room, "../%s", name) && part_name(part, room, sys.pid()) ? thumbs_of(sys, scan.thumbs, at) : -1;
-  if (thumbs >= 0 && light_header(sys, thumbs, source) && sys.flock(scan.lock, LOCK_EX) == 0) {
+  auto* part = static_cast<char*>(std::malloc(room));
+  if (part == nullptr) return;
+  // jhead and convert run in the .thumbnail folder, where the scaled
+  // thumbnail is written beside its final name. The picture is opened once,
+  // in the folder the walk judged, and that open file is what is judged and
+  // what jhead reads, as its descriptor 3: no rename on the medium
+  // meanwhile can give jhead another file.
+  const int thumbs = part_name(part, room, sys.pid()) ? thumbs_of(sys, scan.thumbs, at) : -1;
+  Fd picture(sys, thumbs >= 0 ? open_picture(sys, at.fd, name) : -1);
+  if (picture.ok() && light_header(sys, picture.get()) && sys.flock(scan.lock, LOCK_EX) == 0) {
     // A scratch file that can't be deleted still holds the thumbnail of the
     // picture before; this picture waits for the next scan instead. Nor is
     // a removal that found no file taken at its word while the scratch file
     // is still to be seen.
     if (sys.unlink(kScratch) == 0 || (errno == ENOENT && gone(sys, AT_FDCWD, kScratch))) {
-      const char* extract[] = {"jhead", "-st", kScratch, source, nullptr};
-      sys.spawn(extract, true, thumbs);
+      const char* extract[] = {"jhead", "-st", kScratch, kPassedPicture, nullptr};
+      sys.spawn(extract, true, thumbs, picture.get());
+      picture.close();  // convert reads only the scratch file
       // What jhead took out of the picture is whatever the picture held;
       // convert is handed only a JPEG of a thumbnail's size.
       if (small_jpeg(sys, AT_FDCWD, kScratch) && to_make(sys, thumbs, name) && clear_part(sys, thumbs, part)) {
@@ -60,7 +63,7 @@ void make_small(Sys& sys, const Place& at, const char* name, uint8_t, const Walk
     }
     sys.flock(scan.lock, LOCK_UN);
   }
-  std::free(text);
+  std::free(part);
 }
 
 void leave(Sys& sys, const Place& at, const Walk& how) { forget(sys, static_cast<Scan*>(how.context)->thumbs, &at); }

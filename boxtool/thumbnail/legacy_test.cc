@@ -27,13 +27,14 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   EXPECT_THAT(sys.log, ElementsAre("open /var/tmp",  // held for the scratch file
                                    "open /m", "fstat /m", "opendir /m", "pid",  //
                                    "open /m/.thumbnail", "mkdir /m/.thumbnail", "open /m/.thumbnail",
-                                   // No JPEG: jhead reads no more of it. Judged by the
-                                   // name jhead is given.
-                                   "open /m/.thumbnail/../IMG_1.JPG", "fstat /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0",
-                                   "read /m/IMG_1.JPG 2", "close /m/IMG_1.JPG",  //
+                                   // No JPEG: jhead reads no more of it. Opened once in
+                                   // its folder: what is judged is what jhead is handed.
+                                   "open /m/IMG_1.JPG", "fstat /m/IMG_1.JPG", "seek /m/IMG_1.JPG 0",
+                                   "read /m/IMG_1.JPG 2",  //
                                    "flock /var/tmp ex",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
-                                   "spawn jhead -st /var/tmp/tmp.jpg ../IMG_1.JPG >/dev/null in /m/.thumbnail",
+                                   "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_1.JPG",
+                                   "close /m/IMG_1.JPG",
                                    // What jhead took out is a JPEG of a thumbnail's size.
                                    "open /var/tmp/tmp.jpg", "fstat /var/tmp/tmp.jpg",
                                    "seek /var/tmp/tmp.jpg 0", "read /var/tmp/tmp.jpg 2",
@@ -133,8 +134,8 @@ TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
   EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
   EXPECT_THAT(sys.calls("spawn jhead"),
-              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../a.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -st /var/tmp/tmp.jpg ../c.jpg >/dev/null in /m/.thumbnail"));
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/a.jpg",
+                          "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/c.jpg"));
 }
 
 TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
@@ -193,7 +194,7 @@ TEST(ScanPhoto, PicturesOnlyAndNeverInFoldersItSkips) {
   }
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.calls("spawn jhead"),
-              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../deep.jpeg >/dev/null in /m/sub/.thumbnail"));
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/sub/.thumbnail with /m/sub/deep.jpeg"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/sub/.thumbnail"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
@@ -213,8 +214,8 @@ TEST(ScanPhoto, ConvertIsHandedNoNameFromTheMedium) {
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/-x.jpg"), "72x72(thumb(/m/-x.jpg))");
   EXPECT_EQ(test::shown(sys, "/m/100%/.thumbnail/p%d.jpg"), "72x72(thumb(/m/100%/p%d.jpg))");
   EXPECT_THAT(sys.calls("spawn jhead"),
-              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../-x.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -st /var/tmp/tmp.jpg ../p%d.jpg >/dev/null in /m/100%/.thumbnail"));
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/-x.jpg",
+                          "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/100%/.thumbnail with /m/100%/p%d.jpg"));
 }
 
 TEST(ScanPhoto, NoFolderNoWork) {
@@ -314,7 +315,7 @@ TEST(ScanPhoto, ASecondScanNeverTouchesTheScratchWhileTheFirstHoldsIt) {
   scan_photo(sys, "/m");
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
   EXPECT_FALSE(sys.exists("/n/.thumbnail/z.jpg"));  // made by the second scan's next run
-  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg ../a.jpg >/dev/null in /m/.thumbnail"));
+  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/a.jpg"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
 

@@ -167,9 +167,11 @@ bool whole_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, 
 
 bool small_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, false, kMaxThumbSide); }
 
-bool light_header(Sys& sys, int dir, const char* name) {
-  const int fd = sys.openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
+int open_picture(Sys& sys, int dir, const char* name) {
+  return sys.openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool light_header(Sys& sys, int fd) {
   // A FIFO or device put in the picture's place would hold jhead up for ever.
   struct stat st;
   bool light = sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -189,7 +191,6 @@ bool light_header(Sys& sys, int dir, const char* name) {
       }
     }
   }
-  sys.close(fd);
   return light;
 }
 

@@ -54,12 +54,23 @@ bool small_jpeg(Sys& sys, int dir, const char* name);
 inline constexpr off_t kMaxHeaderBytes = off_t{4} << 20;
 inline constexpr int kMaxHeaderSegments = 512;
 
-// Whether jhead may be handed the picture name in dir: what stands there is
-// no JPEG (jhead refuses it at once), or its segments before the image data
-// declare at most kMaxHeaderBytes in at most kMaxHeaderSegments. False when
-// it can't be opened, is no regular file (a FIFO would hold jhead up), or its
-// segments break off where a marker should stand.
-bool light_header(Sys& sys, int dir, const char* name);
+// How jhead names the picture it was handed as descriptor 3 (Sys::spawn):
+// an open of it reopens that file, whatever now stands at its name. The box
+// always has /proc mounted.
+inline constexpr const char* kPassedPicture = "/proc/self/fd/3";
+
+// Opens the picture name of the folder dir as jhead is to be handed it: no
+// link followed, and a FIFO put there does not hold the open up. -1 when it
+// can't be opened.
+int open_picture(Sys& sys, int dir, const char* name);
+
+// Whether jhead may be handed the open picture fd: a regular file (a FIFO or
+// device would hold jhead up) that is no JPEG (jhead refuses it at once), or
+// whose segments before the image data declare at most kMaxHeaderBytes in at
+// most kMaxHeaderSegments. False when its segments break off where a marker
+// should stand. It reads from fd: jhead gets the file by another open of it,
+// with an offset of its own.
+bool light_header(Sys& sys, int fd);
 
 // The ".thumbnail" folder of the folder open as dir, made unless something
 // stands there (the outcome of the making is not looked at), and opened: its

@@ -164,19 +164,50 @@ TEST(LightHeader, WhatJheadWouldHoldBeforeTheImageDataIsBounded) {
   for (const Case& c : cases) {
     FakeSys sys;
     sys.file("/t/x.jpg", c.data);
-    EXPECT_EQ(light_header(sys, AT_FDCWD, "/t/x.jpg"), c.light) << c.what;
-    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
+    const int fd = open_picture(sys, AT_FDCWD, "/t/x.jpg");
+    ASSERT_GE(fd, 0) << c.what;
+    EXPECT_EQ(light_header(sys, fd), c.light) << c.what;
+    // The descriptor is the caller's: it is handed on to jhead.
+    EXPECT_EQ(sys.open_handles(), 1u) << c.what;
+    sys.close(fd);
     // A header read per segment at most, whatever the file says.
     EXPECT_LE(sys.calls("read").size(), 1u + kMaxHeaderSegments + 1) << c.what;
   }
 }
 
-TEST(LightHeader, APictureThatCannotBeReadIsNotHandedOn) {
-  FakeSys sys;
-  sys.file("/t/fails.jpg", test::jpeg("x")).open_errno = EIO;
-  EXPECT_FALSE(light_header(sys, AT_FDCWD, "/t/fails.jpg"));
-  EXPECT_FALSE(light_header(sys, AT_FDCWD, "/t/missing.jpg"));
-  EXPECT_EQ(sys.open_handles(), 0u);
+TEST(LightHeader, OnlyARegularFileThatOpensIsHandedOn) {
+  // What stands at a picture's name by the time it is opened: nothing that
+  // would hold the open or jhead up, and no link, is taken.
+  struct Case {
+    const char* what;
+    std::function<void(FakeSys& sys)> lay;
+    bool opens;
+    bool light;
+  };
+  const Case cases[] = {
+      {"a picture", [](FakeSys& sys) { sys.file("/t/x.jpg", test::jpeg("x")); }, true, true},
+      {"a card that answers EIO", [](FakeSys& sys) { sys.file("/t/x.jpg", test::jpeg("x")).open_errno = EIO; }, false,
+       false},
+      {"nothing", [](FakeSys&) {}, false, false},
+      {"a link to a picture", [](FakeSys& sys) {
+         sys.file("/t/y.jpg", test::jpeg("x"));
+         sys.link("/t/x.jpg", "/t/y.jpg");
+       }, false, false},
+      {"a FIFO", [](FakeSys& sys) { sys.fifo("/t/x.jpg"); }, true, false},
+      {"a device", [](FakeSys& sys) { sys.device("/t/x.jpg", test::jpeg("x")); }, true, false},
+      {"a folder", [](FakeSys& sys) { sys.folder("/t/x.jpg"); }, true, false},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    sys.folder("/t");
+    c.lay(sys);
+    const int fd = open_picture(sys, AT_FDCWD, "/t/x.jpg");
+    EXPECT_EQ(fd >= 0, c.opens) << c.what;
+    EXPECT_EQ(fd >= 0 && light_header(sys, fd), c.light) << c.what;
+    EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("(would block)")))) << c.what;
+    if (fd >= 0) sys.close(fd);
+    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
+  }
 }
 
 TEST(PartName, OnlyTheWalksOwnNames) {

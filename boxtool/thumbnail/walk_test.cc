@@ -245,7 +245,7 @@ TEST(Walk, AMediumChangedDuringTheRunNeverLeadsOffIt) {
       {"between the listing and the open", "open", "/m/album", false},
       {"once the folder is open", "opendir", "/m/album", false},
       {"before the thumbnail folder is opened", "open", "/m/album/.thumbnail", false},
-      {"before the picture is read", "open", "/m/album/.thumbnail/../IMG_1.jpg", false},
+      {"before the picture is read", "open", "/m/album/IMG_1.jpg", false},
       {"while jhead runs", "spawn", "jhead", false},
       {"before the part file is judged", "open", "/m/album/.thumbnail/.part4242.jpg", false},
       {"before the orphans are looked at", "opendir", "/m/album/.thumbnail", true},
@@ -283,6 +283,79 @@ TEST(Walk, AMediumChangedDuringTheRunNeverLeadsOffIt) {
       // what it leads to is ever named.
       EXPECT_THAT(touching(sys, {"/var/www/images/"}), IsEmpty()) << at;
       EXPECT_EQ(sys.open_handles(), 0u) << at;
+    }
+  }
+}
+
+TEST(Walk, JheadReadsThePictureThatWasCheckedWhateverMovesMeanwhile) {
+  // While jhead starts, someone moves the .thumbnail folder jhead runs in, or
+  // puts something else at the picture's name. jhead is handed the picture
+  // that was opened and judged: no name on the medium is looked up again,
+  // so it reads neither a same-named file beside the folder's new place (a
+  // link off the medium there would put a box file into a web-visible
+  // thumbnail) nor a FIFO, and never finds its source missing.
+  struct Case {
+    const char* what;
+    std::function<void(FakeSys& sys)> change;
+  };
+  const Case cases[] = {
+      {".thumbnail moved beside a link of the picture's name off the medium",
+       [](FakeSys& sys) { sys.move("/m/album/.thumbnail", "/m/decoy/.thumbnail"); }},
+      {".thumbnail exchanged with another folder's",
+       [](FakeSys& sys) { sys.exchange("/m/album/.thumbnail", "/m/other/.thumbnail"); }},
+      {".thumbnail moved where the picture's name is nothing",
+       [](FakeSys& sys) { sys.move("/m/album/.thumbnail", "/m/empty/.thumbnail"); }},
+      {"the picture exchanged for a FIFO", [](FakeSys& sys) { sys.exchange("/m/album/IMG_1.jpg", "/m/pipe"); }},
+      {"the picture exchanged for a link off the medium",
+       [](FakeSys& sys) { sys.exchange("/m/album/IMG_1.jpg", "/m/offlink"); }},
+  };
+  for (const Job& job : kJobs) {
+    // -m runs jhead -st, then -te on the picture; -e only -st.
+    for (const size_t at : {1u, 2u}) {
+      if (at == 2 && std::string(job.name) == "-e") continue;
+      for (const Case& c : cases) {
+        FakeSys sys;
+        test::fake_tools(sys);
+        sys.folder("/var/tmp");
+        sys.folder("/m").dev = 2;
+        sys.file("/m/album/IMG_1.jpg", "exif of the album");
+        sys.file("/srv/secret.jpg", "exif the box's own");
+        sys.link("/m/decoy/IMG_1.jpg", "/srv/secret.jpg");
+        sys.file("/m/other/IMG_1.jpg", "exif of another folder");
+        sys.folder("/m/other/.thumbnail");
+        sys.folder("/m/empty");
+        sys.fifo("/m/pipe");
+        sys.link("/m/offlink", "/srv/secret.jpg");
+        // What each jhead run that reads a picture finds there as it starts.
+        V read;
+        auto tools = sys.on_spawn;
+        sys.on_spawn = [&](const V& argv) {
+          if (argv.size() == 4 && argv[0] == "jhead" && (argv[1] == "-st" || argv[1] == "-te")) {
+            const std::string& source = argv[1] == "-st" ? argv[3] : argv[2];
+            const std::string where = sys.where(sys.arg_path(source));
+            read.push_back(where.empty() || !sys.exists(where) ? "(missing)" : sys.content(where));
+          }
+          return tools(argv);
+        };
+        size_t jheads = 0;
+        bool changed = false;
+        sys.fault = [&](const std::string& op, const std::string& path) {
+          if (op == "spawn" && path == "jhead" && ++jheads == at) {
+            c.change(sys);
+            changed = true;
+          }
+          return 0;
+        };
+        job.run(sys, "/m/album");
+        const std::string what = std::string(job.name) + ", before jhead run " + std::to_string(at) + ", " + c.what;
+        ASSERT_TRUE(changed) << what;
+        EXPECT_THAT(read, ::testing::Each(std::string("exif of the album"))) << what;
+        EXPECT_EQ(read.size(), std::string(job.name) == "-m" ? 2u : 1u) << what;
+        EXPECT_THAT(touching(sys, {"/srv/"}), IsEmpty()) << what;
+        EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("(would block)")))) << what;
+        EXPECT_EQ(sys.content("/srv/secret.jpg"), "exif the box's own") << what;
+        EXPECT_EQ(sys.open_handles(), 0u) << what;
+      }
     }
   }
 }
@@ -328,7 +401,7 @@ TEST(Walk, FifosAndDevicesOnTheMediumHoldNothingUp) {
     sys.file("/m/b.jpg", "exif");
     sys.fifo("/m/later");
     sys.fault = [&sys](const std::string& op, const std::string& path) {
-      if (op == "open" && path == "/m/.thumbnail/../b.jpg") sys.exchange("/m/b.jpg", "/m/later");
+      if (op == "open" && path == "/m/b.jpg") sys.exchange("/m/b.jpg", "/m/later");
       return 0;
     };
     job.run(sys, "/m");

@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool whole = whole_jpeg(sys, AT_FDCWD, "/m/x.jpg");
   const bool small = small_jpeg(sys, AT_FDCWD, "/m/x.jpg");
   const size_t checks = sys.calls("read").size();
-  const bool light = light_header(sys, AT_FDCWD, "/m/x.jpg");
+  const int fd = open_picture(sys, AT_FDCWD, "/m/x.jpg");
+  const bool light = fd >= 0 && light_header(sys, fd);
+  if (fd >= 0) sys.close(fd);
   const size_t header = sys.calls("read").size() - checks;
   // Small means whole; neither for a file that does not start as a JPEG.
   if (small && !whole) std::abort();
