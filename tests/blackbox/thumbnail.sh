@@ -15,12 +15,26 @@ done
 ln -s "$REAL_CONVERT" "$SB/bin/convert"
 check "convert in the sandbox is ImageMagick's" bash -c "'$SB/bin/convert' -version | grep -q ImageMagick"
 # jhead and convert record their calls, and in log/cwd the folder they were
-# started in, then do their work.
+# started in, then do their work. The picture jhead is handed as its
+# descriptor 3 is recorded as fd3=PATH, the file that descriptor stands for.
+cat >"$SB/bin/record-fd3" <<'FD3_END'
+#!/bin/bash
+# record-fd3 NAME ARGS...: record-as, with /proc/self/fd/3 told as the file.
+name=$1
+shift
+args=()
+for a; do
+  [ "$a" = /proc/self/fd/3 ] && a="fd3=$(readlink /proc/self/fd/3 2>/dev/null || echo none)"
+  args+=("$a")
+done
+exec "${0%/*}/record-as" "$name" "${args[@]}"
+FD3_END
+chmod +x "$SB/bin/record-fd3"
 for tool in jhead convert; do
   real=$JHEAD
   [ "$tool" = convert ] && real=$REAL_CONVERT
   rm -f "$SB/bin/$tool"
-  printf '#!/bin/bash\n"${0%%/*}/record-as" %s "$@"\necho "%s $PWD" >>"$SANDBOX_LOG/cwd"\nexec %q "$@"\n' \
+  printf '#!/bin/bash\n"${0%%/*}/record-fd3" %s "$@"\necho "%s $PWD" >>"$SANDBOX_LOG/cwd"\nexec %q "$@"\n' \
     "$tool" "$tool" "$real" >"$SB/bin/$tool"
   chmod +x "$SB/bin/$tool"
 done
@@ -112,7 +126,7 @@ picture pdf "$SB/var/p/LOUD.PDF"
 "$REAL_CONVERT" -size 8x8 xc:gray "$SB/var/any.jpg"
 cat >"$SB/bin/jhead" <<STUB
 #!/bin/bash
-"\${0%/*}/record-as" jhead "\$@"
+"\${0%/*}/record-fd3" jhead "\$@"
 echo "jhead \$PWD" >>"\$SANDBOX_LOG/cwd"
 [ "\$1" = -st ] && cp /var/any.jpg "\$2"
 exit 0
@@ -122,10 +136,11 @@ STUB
 sb_run boxtool -m /var/p
 # Each is made under the walk's part name (.part and its process id), then
 # renamed into place.
-# jhead runs in the .thumbnail folder and finds the PDF one level up.
+# jhead runs in the .thumbnail folder and is handed the PDF as its
+# descriptor 3.
 check_eq "each PDF gets B.JPG from three jhead runs" \
   "$(for b in LOUD.PDF Scan.Pdf report.final.pdf; do
-       src=../$b t=.partPID.jpg
+       src=fd3=/var/p/$b t=.partPID.jpg
        printf 'jhead -st %s %s\njhead -te %s %s\njhead -dt %s\n' "$t" "$src" "$src" "$t" "$t"
      done)" "$(grep -A2 -e '-st' "$SB/log/calls" | sed 's/\.part[0-9]*\.jpg/.partPID.jpg/g' | paste - - - |
                 LC_ALL=C sort | tr '\t' '\n')"
@@ -136,7 +151,7 @@ sb_run boxtool -m /var/p
 check_eq "the next -m neither deletes nor remakes them" "LOUD.JPG Scan.JPG report.final.JPG:" \
   "$(ls "$SB/var/p/.thumbnail" | LC_ALL=C sort | xargs):$(sb_calls)"
 rm -f "$SB/bin/jhead"
-printf '#!/bin/bash\n"${0%%/*}/record-as" jhead "$@"\nexec %q "$@"\n' "$JHEAD" >"$SB/bin/jhead"
+printf '#!/bin/bash\n"${0%%/*}/record-fd3" jhead "$@"\nexec %q "$@"\n' "$JHEAD" >"$SB/bin/jhead"
 chmod +x "$SB/bin/jhead"
 
 # ---- -e: 72 x 72 thumbnails through the scratch file
@@ -166,6 +181,10 @@ done
 check_eq "pictures without an embedded thumbnail never get another's" "" "$(ls "$E/.thumbnail" | grep bare)"
 check_eq "a present thumbnail stays" "kept" "$(cat "$E/.thumbnail/done.jpg")"
 check_eq "one extraction for every picture, present thumbnail or not" "11" "$(grep -c '^jhead -st /var/tmp/tmp.jpg ' "$SB/log/calls")"
+check_eq "... each from the picture itself, handed as descriptor 3" \
+  "$(printf 'fd3=/var/e/%s\n' IMG_1.JPG bare1.jpg bare2.jpg bare3.jpg bare4.jpg done.jpg portrait.jpg with1.jpg with2.jpg \
+       with3.jpg with4.jpg)" \
+  "$(sed -n 's|^jhead -st /var/tmp/tmp.jpg ||p' "$SB/log/calls" | LC_ALL=C sort)"
 # convert writes the part name in the .thumbnail folder it was started in.
 check_eq "one convert for every thumbnail made" "6:6" \
   "$(grep -c '^convert /var/tmp/tmp.jpg -sample 72x72\\! \.part[0-9]*\.jpg$' "$SB/log/calls"):$(grep -c '^convert /var/e/.thumbnail$' "$SB/log/cwd")"
