@@ -25,8 +25,9 @@ pdf.pdf, thumb.jpg (a whole thumbnail), colours/*.jpg (small JPEGs of one
 colour each) and thumb.gif. WORK is an empty folder for the logs of the jhead
 and convert stand-ins ($HOSTILE_CALLS: for each call its number of
 arguments, its name, the process that started it, the folder it ran in, what
-its source was then (jhead -st: device:inode:mode; convert: its first four
-bytes in hex), and its arguments, each followed by a NUL;
+its source was then (jhead -st: device:inode:mode, and :path of the file
+for a source handed as /proc/self/fd/3; convert: its first four bytes in
+hex), and its arguments, each followed by a NUL;
 $HOSTILE_VANISHED: the path of each part file jhead said it wrote that was
 gone when it ended, each followed by a NUL).
 
@@ -538,7 +539,11 @@ class Check:
                 if not seen:
                     self.fail("sources", "%s: no such file when jhead started" % self.show(source))
                     continue
-                dev, ino, mode = seen.split(":")
+                # A descriptor handed over is judged as the file it stands
+                # for, named by where that file was as jhead started.
+                dev, ino, mode, *handed = seen.split(":", 3)
+                if handed:
+                    source = handed[0]
                 if not stat.S_ISREG(int(mode, 16)) or int(dev) != medium_dev:
                     self.fail("sources", "%s %s" % (self.show(source), "off the medium" if int(dev) != medium_dev
                                                     else "no regular file"))

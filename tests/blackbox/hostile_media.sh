@@ -36,13 +36,23 @@ done
 # where ImageMagick's start alone costs tens of milliseconds a picture. Both
 # record their arguments NUL-separated, so names of any bytes come back whole,
 # after the job that started them, the folder they run in and what their
-# source is as they start (for jhead -st its device, inode and mode, for
-# convert its first bytes). jhead notes a part file of its job that went
+# source is as they start (for jhead -st its device, inode and mode, and
+# the path of the file it was handed as descriptor 3; for convert its first
+# bytes). jhead notes a part file of its job that went
 # while the job was making it: another run removed it.
 cat >"$SB/bin/jhead" <<EOF
 #!/bin/sh
 seen=
-[ "\$1" = -st ] && [ \$# = 3 ] && seen=\$(stat -c %d:%i:%f -- "\$3" 2>/dev/null)
+# The source as it is handed: a name, judged as the entry itself, or the
+# descriptor 3 the job passed, judged as the file it stands for, with that
+# file's path.
+if [ "\$1" = -st ] && [ \$# = 3 ]; then
+  if [ "\$3" = /proc/self/fd/3 ]; then
+    seen=\$(stat -L -c %d:%i:%f -- "\$3" 2>/dev/null) && seen=\$seen:\$(readlink -- "\$3")
+  else
+    seen=\$(stat -c %d:%i:%f -- "\$3" 2>/dev/null)
+  fi
+fi
 # The folder it runs in, as a path, without a process of its own for it.
 cd -P . 2>/dev/null
 printf '%s\0' "\$#" jhead "\$PPID" "\$PWD" "\$seen" "\$@" >>"\$HOSTILE_CALLS"
