@@ -67,10 +67,20 @@ host() {
 }
 
 # noting_jhead DIR LOG: a jhead in DIR, to go ahead of the real one on the
-# PATH, that notes each run's arguments in LOG and then becomes the real one.
+# PATH, that notes each run in LOG and then becomes the real one. A run is
+# noted as a line that replays it: "cd FOLDER && jhead ARGS", and where it
+# was handed a picture as its descriptor 3 (/proc/self/fd/3 among ARGS),
+# " 3<FILE", the file that descriptor stands for.
 noting_jhead() {
   mkdir -p "$1"
-  printf '#!/bin/sh\necho "$*" >>%s\nexec /usr/bin/jhead "$@"\n' "$2" >"$1/jhead"
+  cat >"$1/jhead" <<NOTING_END
+#!/bin/sh
+case " \$* " in
+*" /proc/self/fd/3 "*) echo "cd \$PWD && jhead \$* 3<\$(readlink /proc/self/fd/3)" ;;
+*) echo "cd \$PWD && jhead \$*" ;;
+esac >>$2
+exec /usr/bin/jhead "\$@"
+NOTING_END
   chmod +x "$1/jhead"
 }
 

@@ -60,7 +60,11 @@ cp "$stick/DCIM/100CANON/.thumbnail/GONE.JPG" "$stick/SWAP/A/.thumbnail/OLD.JPG"
 # writes what convert makes of any picture it can read, a 72 x 72 JPEG.
 cat >"$work/bin/jhead" <<'WRAP'
 #!/bin/sh
-echo "$*" >>/tmp/hostile/jhead.log
+# The picture handed as descriptor 3 is noted as the file it stands for.
+case " $* " in
+*" /proc/self/fd/3 "*) echo "$* 3<$(readlink /proc/self/fd/3)" ;;
+*) echo "$*" ;;
+esac >>/tmp/hostile/jhead.log
 exec /usr/bin/jhead "$@"
 WRAP
 cat >"$work/bin/convert" <<'WRAP'

@@ -73,14 +73,16 @@ runs=$(wc -l </tmp/jhead.runs)
 check_eq "-m gives every photo of the stick a thumbnail" "$photo_count" "$made"
 check_eq "-m runs jhead three times a picture" $((3 * photo_count)) "$runs"
 {
-  echo "mkdir $(sed -n 's,^-st \([^ ]*\)/[^/ ]* .*,\1,p' /tmp/jhead.runs | sort -u | xargs)"
+  # Each run as -m started it: in the .thumbnail folder, the picture handed
+  # as descriptor 3.
+  echo "mkdir $(sed -n 's,^cd \([^ ]*\) && jhead -st .*,\1,p' /tmp/jhead.runs | sort -u | xargs)"
   cat <<'SH'
 n=0 failed=0
 IFS='
 '
 for run in $(cat /tmp/jhead.runs); do
   IFS=' '
-  jhead $run >/dev/null 2>&1 || failed=$((failed + 1))
+  eval "$run" >/dev/null 2>&1 || failed=$((failed + 1))
   n=$((n + 1))
 done
 echo "$n $failed" >/tmp/loop.runs
