@@ -15,9 +15,9 @@ namespace {
 
 void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk& how) {
   // jhead replaces "&i" in the file names given to -st and -te with the name
-  // of the file it works on, so such a name is never one it takes as it
-  // stands. jhead now gets neither name, only the part name and the
-  // picture's descriptor; such sources still get no thumbnail, as before.
+  // of the file it works on. It is given neither the picture's name nor the
+  // thumbnail's (only the part name and the picture's descriptor), yet such
+  // sources are still passed over: nothing of that kind reaches jhead.
   if (std::strstr(name, "&i") != nullptr) return;
 
   // Two texts, each with room for the name and the fixed parts.
