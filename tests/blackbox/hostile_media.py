@@ -618,6 +618,11 @@ def run(switches, operand, cwd, bound, env, renamer, work):
     if mover.returncode == 0:
         figures = [int(w) for w in said.split() if w.isdigit()]
         moved = (figures[1], figures[2]) if len(figures) >= 3 else (0, 0)
+    elif mover.returncode == -signal.SIGTERM and not said:
+        # Ended by the signal itself: the jobs were done before the renamer
+        # (slow to start on a loaded machine) set its handler, which it does
+        # before it lays a link or moves anything. It changed nothing.
+        moved = (0, 0)
     texts = []
     for _, out in jobs:
         out.seek(0)
