@@ -69,10 +69,10 @@ class Sys {
   // and hands every argument over unchanged, with no shell in between. With
   // cwd (an open folder) the child starts in that folder, and (with cwd or
   // file) only the absolute entries of PATH are searched: a relative one
-  // would name a place inside that folder, on the medium. With file (an open descriptor) the
-  // child finds that same open file as its descriptor 3, which it can name
-  // /proc/self/fd/3: it reads what the job checked, not whatever a name on
-  // the medium leads to by the time it opens it.
+  // would name a place inside that folder, on the medium. With file (an
+  // open descriptor) the child finds that same open file as its descriptor
+  // 3, which it can name /proc/self/fd/3: it reads what the job checked,
+  // not whatever a name on the medium leads to by the time it opens it.
   virtual int shell(const char* command) = 0;
   virtual int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1, int file = -1) = 0;
 
