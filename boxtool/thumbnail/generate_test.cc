@@ -48,11 +48,15 @@ TEST(ScanPhotoToThumbnail, ThreeQuietJheadRunsPerSourceInListingOrder) {
               ElementsAre("spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_1.jpg",
                           "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/IMG_1.jpg",
                           "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_2.JPEG",
-                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/IMG_2.JPEG",
+                          "spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail"
+                          " with /m/IMG_2.JPEG",
+                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail"
+                          " with /m/IMG_2.JPEG",
                           "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail",
-                          "spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/report.final.pdf",
-                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/report.final.pdf",
+                          "spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail"
+                          " with /m/report.final.pdf",
+                          "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail"
+                          " with /m/report.final.pdf",
                           "spawn jhead -dt .part4242.jpg >/dev/null in /m/.thumbnail"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/.thumbnail"));
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/IMG_1.jpg", "/m/.thumbnail/IMG_2.JPEG",

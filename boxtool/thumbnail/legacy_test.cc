@@ -33,7 +33,8 @@ TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
                                    "read /m/IMG_1.JPG 2",  //
                                    "flock /var/tmp ex",
                                    "unlink /var/tmp/tmp.jpg", "stat /var/tmp/tmp.jpg",  // none yet
-                                   "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_1.JPG",
+                                   "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail"
+                                   " with /m/IMG_1.JPG",
                                    "close /m/IMG_1.JPG",
                                    // What jhead took out is a JPEG of a thumbnail's size.
                                    "open /var/tmp/tmp.jpg", "fstat /var/tmp/tmp.jpg",
@@ -135,7 +136,8 @@ TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/c.jpg"), "72x72(thumb(/m/c.jpg))");
   EXPECT_THAT(sys.calls("spawn jhead"),
               ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/a.jpg",
-                          "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/c.jpg"));
+                          "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail"
+                          " with /m/c.jpg"));
 }
 
 TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
@@ -194,7 +196,8 @@ TEST(ScanPhoto, PicturesOnlyAndNeverInFoldersItSkips) {
   }
   scan_photo(sys, "/m");
   EXPECT_THAT(sys.calls("spawn jhead"),
-              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/sub/.thumbnail with /m/sub/deep.jpeg"));
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/sub/.thumbnail"
+                          " with /m/sub/deep.jpeg"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/sub/.thumbnail"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
@@ -215,7 +218,8 @@ TEST(ScanPhoto, ConvertIsHandedNoNameFromTheMedium) {
   EXPECT_EQ(test::shown(sys, "/m/100%/.thumbnail/p%d.jpg"), "72x72(thumb(/m/100%/p%d.jpg))");
   EXPECT_THAT(sys.calls("spawn jhead"),
               ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/-x.jpg",
-                          "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/100%/.thumbnail with /m/100%/p%d.jpg"));
+                          "spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/100%/.thumbnail"
+                          " with /m/100%/p%d.jpg"));
 }
 
 TEST(ScanPhoto, NoFolderNoWork) {
@@ -315,7 +319,8 @@ TEST(ScanPhoto, ASecondScanNeverTouchesTheScratchWhileTheFirstHoldsIt) {
   scan_photo(sys, "/m");
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
   EXPECT_FALSE(sys.exists("/n/.thumbnail/z.jpg"));  // made by the second scan's next run
-  EXPECT_THAT(sys.calls("spawn jhead"), ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/a.jpg"));
+  EXPECT_THAT(sys.calls("spawn jhead"),
+              ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/a.jpg"));
   EXPECT_EQ(sys.open_handles(), 0u);
 }
 
