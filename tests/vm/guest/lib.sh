@@ -119,6 +119,7 @@ check_eq() {
     fail "$1"
     echo "    expected: $(printf '%s' "$2" | tr '\n' '|')"
     echo "    actual:   $(printf '%s' "$3" | tr '\n' '|')"
+    return 1
   fi
 }
 

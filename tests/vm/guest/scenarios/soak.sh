@@ -55,6 +55,14 @@ sample() {
   done | xargs)
   echo "$line" >"/tmp/sample.$1"
   echo "@@ soak $(printf '%5s' "$1") $(printf ' %9s' $line)"
+  for p in $procs; do maps_of "$p" >"/tmp/maps.$1.$p"; done
+}
+# maps_of PID: resident kB of each of its mappings by name (the program, each
+# library, [heap], [stack], anonymous ones as -), to tell which one grew.
+maps_of() {
+  awk '$1 ~ /^[0-9a-f]+-[0-9a-f]+$/ { name = NF >= 6 ? $6 : "-" }
+       $1 == "Rss:" { kb[name] += $2 }
+       END { for (n in kb) print n, kb[n] }' "/proc/$1/smaps" 2>/dev/null | sort
 }
 echo "@@ soak cycle  -3 fd/kB  -f fd/kB  -c fd/kB  -j fd/kB  webs fd/kB"
 
@@ -122,5 +130,10 @@ for p in $loop3 $loopf $loopc $loopj; do
 done
 for c in $(ls /tmp | sed -n 's/^sample\.//p' | sort -n); do
   [ "$c" -ne 1 ] || continue
-  check_eq "open descriptors and resident memory at cycle $c as at cycle 1" "$(cat /tmp/sample.1)" "$(cat "/tmp/sample.$c")"
+  check_eq "open descriptors and resident memory at cycle $c as at cycle 1" "$(cat /tmp/sample.1)" "$(cat "/tmp/sample.$c")" ||
+    for p in $procs; do
+      awk -v p="$p" -v c="$c" 'FNR == NR { was[$1] = $2; next }
+        $2 != was[$1] { printf "    pid %s %s: %s kB at cycle 1, %s kB at cycle %s\n", p, $1, was[$1] + 0, $2, c }' \
+        "/tmp/maps.1.$p" "/tmp/maps.$c.$p"
+    done
 done
