@@ -18,6 +18,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::FakeSys;
 
+// The box with its tools and scratch folder, and one picture with an Exif
+// thumbnail on the medium /m.
+void box_with_picture(FakeSys& sys) {
+  test::fake_tools(sys);
+  sys.folder("/var/tmp");
+  sys.file("/m/a.jpg", "exif");
+}
+
 TEST(ScanPhoto, ExtractsIntoTheScratchThenScalesIntoTheThumbnailFolder) {
   FakeSys sys;
   test::fake_tools(sys);
@@ -106,9 +114,7 @@ TEST(ScanPhoto, ConvertIsHandedOnlyAWholeJpegOfAThumbnailsSize) {
 
 TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/b.jpg", "no embedded thumbnail");
   sys.file("/m/c.jpg", "exif");
   scan_photo(sys, "/m");
@@ -121,9 +127,7 @@ TEST(ScanPhoto, APictureWithoutThumbnailNeverGetsThePreviousOne) {
 
 TEST(ScanPhoto, AScratchThatCannotBeDeletedHoldsUpOnlyItsPicture) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/b.jpg", "no embedded thumbnail");
   sys.file("/m/c.jpg", "exif");
   // Deleting the scratch fails for b.jpg only, while it holds a.jpg's thumbnail.
@@ -144,9 +148,7 @@ TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
   // The removal of the scratch reports ENOENT while a.jpg's thumbnail is
   // still in it: b.jpg, which has none of its own, must not get that one.
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/b.jpg", "no embedded thumbnail");
   int unlinks = 0;
   sys.fault = [&unlinks](const std::string& op, const std::string& path) {
@@ -160,9 +162,7 @@ TEST(ScanPhoto, ARemovalThatFindsNoScratchIsCheckedBeforeTheExtraction) {
 
 TEST(ScanPhoto, APresentThumbnailStaysButTheExtractionStillRuns) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/.thumbnail/a.jpg", "made by -m");
   scan_photo(sys, "/m");
   EXPECT_EQ(sys.calls("spawn jhead").size(), 1u);
@@ -173,9 +173,7 @@ TEST(ScanPhoto, APresentThumbnailStaysButTheExtractionStillRuns) {
 
 TEST(ScanPhoto, AThumbnailTheCardCannotLookUpIsNotWrittenOver) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/.thumbnail/a.jpg", "made by -m");
   sys.fault = [](const std::string& op, const std::string& path) {
     return op == "lstat" && path == "/m/.thumbnail/a.jpg" ? EIO : 0;
@@ -234,9 +232,7 @@ TEST(ScanPhoto, NoFolderNoWork) {
 
 TEST(ScanPhoto, AThumbnailConvertCutShortIsMadeAgain) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   auto tools = sys.on_spawn;
   int status = 0;  // what convert says after writing half the file
   sys.on_spawn = [&](const std::vector<std::string>& argv) {
@@ -259,9 +255,7 @@ TEST(ScanPhoto, AThumbnailConvertCutShortIsMadeAgain) {
 
 TEST(ScanPhoto, AnEmptyThumbnailIsMadeAgain) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/.thumbnail/a.jpg", "");
   scan_photo(sys, "/m");
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))");
@@ -269,9 +263,7 @@ TEST(ScanPhoto, AnEmptyThumbnailIsMadeAgain) {
 
 TEST(ScanPhoto, TheScratchIsHeldFromItsRemovalToConvertForOnePictureAtATime) {
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/m/b.jpg", "exif");
   auto tools = sys.on_spawn;
   std::vector<std::string> seen;
@@ -302,9 +294,7 @@ TEST(ScanPhoto, ASecondScanNeverTouchesTheScratchWhileTheFirstHoldsIt) {
   // scratch file: it gets no hold of it (on the box it waits), so the first
   // one's convert reads its own picture's thumbnail.
   FakeSys sys;
-  test::fake_tools(sys);
-  sys.folder("/var/tmp");
-  sys.file("/m/a.jpg", "exif");
+  box_with_picture(sys);
   sys.file("/n/z.jpg", "exif");
   auto tools = sys.on_spawn;
   bool second = false;

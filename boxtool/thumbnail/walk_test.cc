@@ -42,12 +42,18 @@ const Job kJobs[] = {
     {"-e", [](FakeSys& sys, const char* f) { scan_photo(sys, f); }},
 };
 
-// A medium on a file system of its own, beside the box's folders and a second
-// medium: every photo has its thumbnail but for IMG_2, and x.jpg's is an orphan.
-void box_with_media(FakeSys& sys) {
+// The box with its tools and scratch folder, and an empty medium /m on a file
+// system of its own.
+void box_with_medium(FakeSys& sys) {
   test::fake_tools(sys);
   sys.folder("/var/tmp");
   sys.folder("/m").dev = 2;
+}
+
+// That medium beside the box's folders and a second medium: every photo has
+// its thumbnail but for IMG_2, and x.jpg's is an orphan.
+void box_with_media(FakeSys& sys) {
+  box_with_medium(sys);
   sys.file("/m/DCIM/IMG_1.jpg", "exif");
   sys.file("/m/DCIM/.thumbnail/IMG_1.jpg", test::jpeg("old"));
   sys.file("/m/DCIM/IMG_2.jpg", "exif");
@@ -166,9 +172,7 @@ TEST(Walk, AThumbnailLinkIsNeitherWrittenIntoNorCleaned) {
   for (const Job& job : kJobs) {
     for (const Case& c : cases) {
       FakeSys sys;
-      test::fake_tools(sys);
-      sys.folder("/var/tmp");
-      sys.folder("/m").dev = 2;
+      box_with_medium(sys);
       sys.file("/m/A/a.jpg", "exif");
       sys.file("/m/DCIM/d.jpg", "exif");
       for (const std::string& p : c.photos) sys.file(p, "exif " + p);
@@ -255,9 +259,7 @@ TEST(Walk, AMediumChangedDuringTheRunNeverLeadsOffIt) {
   for (const Job& job : kJobs) {
     for (const Case& c : cases) {
       FakeSys sys;
-      test::fake_tools(sys);
-      sys.folder("/var/tmp");
-      sys.folder("/m").dev = 2;
+      box_with_medium(sys);
       sys.file("/m/album/IMG_1.jpg", "exif");
       sys.file("/m/album/old.jpg", "exif");  // its thumbnail made first, then the orphan removed
       sys.file("/m/album/.thumbnail/gone.jpg", test::jpeg("orphan"));
@@ -315,9 +317,7 @@ TEST(Walk, JheadReadsThePictureThatWasCheckedWhateverMovesMeanwhile) {
       if (at == 2 && std::string(job.name) == "-e") continue;
       for (const Case& c : cases) {
         FakeSys sys;
-        test::fake_tools(sys);
-        sys.folder("/var/tmp");
-        sys.folder("/m").dev = 2;
+        box_with_medium(sys);
         sys.file("/m/album/IMG_1.jpg", "exif of the album");
         sys.file("/srv/secret.jpg", "exif the box's own");
         sys.link("/m/decoy/IMG_1.jpg", "/srv/secret.jpg");
