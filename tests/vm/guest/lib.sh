@@ -163,10 +163,17 @@ drops_reach() { [ "$(drops)" -ge "$1" ]; }
 
 # wait_first_look PID WHAT: waits for -j (PID) to make its first look for
 # webs, which comes after a minute left to the boot scripts; its reads of
-# /proc (per-task I/O accounting) show the look.
+# /proc (per-task I/O accounting) show the look. They are counted from when
+# the count has stood still for a second: a program just started may still be
+# having its libraries read by the loader, which would pass for the look.
 reads_of() { awk '$1 == "rchar:" { print $2 }' "/proc/$1/io"; }
 reads_beyond() { [ "$(reads_of "$1")" -gt "$2" ]; }
-wait_first_look() { wait_until 90 "$2" reads_beyond "$1" "$(reads_of "$1")"; }
+wait_first_look() {
+  local was now
+  now=$(reads_of "$1")
+  while sleep 1; was=$now; now=$(reads_of "$1"); [ "$now" != "$was" ]; do :; done
+  wait_until 90 "$2" reads_beyond "$1" "$now"
+}
 
 # rss_of PID: resident memory in kB, the sum of the page tables' counts
 # (smaps_rollup): this kernel's VmRSS counts lazily, a task's figure caught

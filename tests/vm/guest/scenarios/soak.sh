@@ -2,8 +2,8 @@
 # while mounted (every second time with a file of it held open, so that it
 # comes back as sdb), cycle after cycle, while -3, -f, -c and -j run the whole time
 # beside the web server. Afterwards nothing of the stick is left (mount,
-# folder, process), webs still runs, and each loop holds as many open files
-# and as much memory at the last cycle as at the first.
+# folder, process), webs still runs, and each loop holds as many open files,
+# mappings and as much anonymous memory at the last cycle as at the third.
 # media: stick
 # needs: -3 -f -c -j -m
 # set: cycles=10
@@ -34,10 +34,17 @@ trap 'kill $loop3 $loopf $loopc $loopj 2>/dev/null' EXIT
 # Until -j's first look for webs its memory is not yet what its loop uses.
 wait_first_look "$loopj" "-j looks for webs" || exit 1
 
-# One table line per sampled cycle: each process's open descriptors and
-# resident memory, the least of readings taken over 5.5 s, which is longer
-# than any loop's cycle: -c holds its probe's socket 3 s out of 4, and a loop
-# in mid-pass holds what it reads.
+# One table line per sampled cycle: each process's open descriptors,
+# mappings, anonymous memory but the stack's (heap, data, anonymous mappings:
+# what a loop that keeps something grows by) and, shown only, its whole
+# resident size in kB, each the least of readings taken over 5.5 s, which is
+# longer than any loop's cycle: -c holds its probe's socket 3 s out of 4, and a
+# loop in mid-pass holds what it reads. The resident size also counts the
+# program's and the C library's pages, which the kernel maps in 64 KiB at a
+# time when a loop first runs a piece of its code, whenever that comes, and the
+# stack's deepest page so far, which a loop's deepest path may first reach
+# late; neither is kept by a cycle. A mapping that a loop added and kept would
+# show among the mappings.
 procs="$loop3 $loopf $loopc $loopj $webs"
 sample() {
   local end p line
@@ -45,17 +52,25 @@ sample() {
   end=$(($(uptime_cs) + 550))
   while [ "$(uptime_cs)" -lt "$end" ]; do
     for p in $procs; do
-      echo "$p $(ls "/proc/$p/fd" 2>/dev/null | wc -l) $(rss_of "$p")"
+      echo "$p $(ls "/proc/$p/fd" 2>/dev/null | wc -l) $(wc -l <"/proc/$p/maps" 2>/dev/null)" \
+        "$(anon_of "$p") $(rss_of "$p")"
     done >>/tmp/readings
     sleep 0.25
   done
   line=$(for p in $procs; do
-    awk -v p="$p" '$1 == p { if (fd == "" || $2 < fd) fd = $2; if (kb == "" || $3 < kb) kb = $3 }
-                   END { print fd "/" kb }' /tmp/readings
+    awk -v p="$p" 'function least(i) { if (!(i in m) || $i < m[i]) m[i] = $i }
+                   $1 == p { least(2); least(3); least(4); least(5) }
+                   END { print m[2] "/" m[3] "/" m[4] "/" m[5] }' /tmp/readings
   done | xargs)
-  echo "$line" >"/tmp/sample.$1"
-  echo "@@ soak $(printf '%5s' "$1") $(printf ' %9s' $line)"
+  echo "$line" | awk '{ for (i = 1; i <= NF; i++) sub(/\/[0-9]*$/, "", $i); print }' >"/tmp/sample.$1"
+  echo "@@ soak $(printf '%5s' "$1") $(printf ' %14s' $line)"
   for p in $procs; do maps_of "$p" >"/tmp/maps.$1.$p"; done
+}
+# anon_of PID: anonymous kB of its mappings but the stack.
+anon_of() {
+  awk '$1 ~ /^[0-9a-f]+-[0-9a-f]+$/ { stack = $6 == "[stack]" }
+       $1 == "Anonymous:" && !stack { kb += $2 }
+       END { print kb + 0 }' "/proc/$1/smaps" 2>/dev/null
 }
 # maps_of PID: resident kB of each of its mappings by name (the program, each
 # library, [heap], [stack], anonymous ones as -), to tell which one grew.
@@ -64,7 +79,8 @@ maps_of() {
        $1 == "Rss:" { kb[name] += $2 }
        END { for (n in kb) print n, kb[n] }' "/proc/$1/smaps" 2>/dev/null | sort
 }
-echo "@@ soak cycle  -3 fd/kB  -f fd/kB  -c fd/kB  -j fd/kB  webs fd/kB"
+echo "@@ soak cycle (descriptors/mappings/anonymous kB/resident kB)"
+echo "@@ soak cycle             -3             -f             -c             -j           webs"
 
 photos=DCIM/100PHOTO
 faults=0
@@ -109,7 +125,9 @@ while [ "$cycle" -le "$cycles" ]; do
   wait_until 10 "cycle $cycle: $part's mount is gone" unmounted "$part" >/dev/null || fault "$part stays mounted"
   wait_until 15 "cycle $cycle: the folder $part is removed" test ! -e "/var/tmp/usb/$part" >/dev/null ||
     fault "the folder $part stays"
-  case $cycle in 1 | 10 | 100 | 1000 | "$cycles") sample "$cycle" ;; esac
+  # By the end of cycle 3 each loop has met both kinds of cycle: the stick as
+  # sda1, and back as sdb1 while the old disk is held.
+  case $cycle in 3 | 10 | 100 | 1000 | "$cycles") sample "$cycle" ;; esac
   cycle=$((cycle + 1))
 done
 now=$(uptime_cs)
@@ -129,11 +147,12 @@ for p in $loop3 $loopf $loopc $loopj; do
   check "the loop $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)still runs" kill -0 "$p"
 done
 for c in $(ls /tmp | sed -n 's/^sample\.//p' | sort -n); do
-  [ "$c" -ne 1 ] || continue
-  check_eq "open descriptors and resident memory at cycle $c as at cycle 1" "$(cat /tmp/sample.1)" "$(cat "/tmp/sample.$c")" ||
+  [ "$c" -gt 3 ] || continue
+  check_eq "open descriptors, mappings and anonymous memory at cycle $c as at cycle 3" \
+    "$(cat /tmp/sample.3)" "$(cat "/tmp/sample.$c")" ||
     for p in $procs; do
       awk -v p="$p" -v c="$c" 'FNR == NR { was[$1] = $2; next }
-        $2 != was[$1] { printf "    pid %s %s: %s kB at cycle 1, %s kB at cycle %s\n", p, $1, was[$1] + 0, $2, c }' \
-        "/tmp/maps.1.$p" "/tmp/maps.$c.$p"
+        $2 != was[$1] { printf "    pid %s %s: %s kB at cycle 3, %s kB at cycle %s\n", p, $1, was[$1] + 0, $2, c }' \
+        "/tmp/maps.3.$p" "/tmp/maps.$c.$p"
     done
 done
