@@ -164,14 +164,20 @@ drops_reach() { [ "$(drops)" -ge "$1" ]; }
 # wait_first_look PID WHAT: waits for -j (PID) to make its first look for
 # webs, which comes after a minute left to the boot scripts; its reads of
 # /proc (per-task I/O accounting) show the look. They are counted from when
-# the count has stood still for a second: a program just started may still be
-# having its libraries read by the loader, which would pass for the look.
+# the count has stood still for a second (30 s at the most): a program just
+# started may still be having its libraries read by the loader, which would
+# pass for the look.
 reads_of() { awk '$1 == "rchar:" { print $2 }' "/proc/$1/io"; }
 reads_beyond() { [ "$(reads_of "$1")" -gt "$2" ]; }
 wait_first_look() {
-  local was now
+  local was now tries=30
   now=$(reads_of "$1")
-  while sleep 1; was=$now; now=$(reads_of "$1"); [ "$now" != "$was" ]; do :; done
+  while [ "$tries" -gt 0 ] && sleep 1; do
+    was=$now
+    now=$(reads_of "$1")
+    tries=$((tries - 1))
+    [ "$now" != "$was" ] || break
+  done
   wait_until 90 "$2" reads_beyond "$1" "$now"
 }
 
