@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {

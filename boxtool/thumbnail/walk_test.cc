@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "boxtool/thumbnail/classify.h"
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 #include "boxtool/thumbnail/generate.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/thumbnail/remove.h"

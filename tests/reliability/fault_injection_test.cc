@@ -24,7 +24,7 @@
 #include "boxtool/storage/reconcile.h"
 #include "boxtool/storage/sweep.h"
 #include "boxtool/switches.h"
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 #include "boxtool/thumbnail/part.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/websup/watchdog.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "boxtool/switches.h"
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 #include "boxtool/thumbnail/part.h"
 #include "tests/fake_sys.h"
 
