@@ -1,6 +1,8 @@
 // The older scan: one jhead run into the scratch file per picture, convert
 // for the missing thumbnails, and never the scratch image of another picture.
+#include "boxtool/thumbnail/jobs.h"
 #include "boxtool/thumbnail/legacy.h"
+#include "boxtool/thumbnail/scratch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The orphan removal walk and the -m job: which thumbnails go, which stay,
 // and that an unreadable card never costs a thumbnail.
+#include "boxtool/thumbnail/jobs.h"
 #include "boxtool/thumbnail/remove.h"
 
 #include <gmock/gmock.h>
@@ -53,7 +54,7 @@ TEST(ThumbnailDelChk, WhichThumbnailsStay) {
       if (b.back() == '/') sys.folder("/m/" + b.substr(0, b.size() - 1));
       else sys.file("/m/" + b);
     }
-    Thumbnail_del_chk(sys, "/m", c.pdf);
+    Thumbnail_del_chk(sys, "/m", c.pdf ? Sources::kPicturesAndPdfs : Sources::kPictures);
     EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays)
         << c.thumb << " beside " << ::testing::PrintToString(c.beside) << " pdf " << c.pdf;
     EXPECT_EQ(sys.open_handles(), 0u);
@@ -88,7 +89,7 @@ TEST(ThumbnailDelChk, DeletesOnlyWhenTheLookupSaysGone) {
     sys.fault = [&c](const std::string& op, const std::string& path) { return op == c.op && path == c.path ? c.err : 0; };
     // The walk starts in the thumbnail folder itself, so that only the look
     // through the picture folder meets the fault.
-    Thumbnail_del_chk(sys, "/m/.thumbnail", 1);
+    Thumbnail_del_chk(sys, "/m/.thumbnail", Sources::kPicturesAndPdfs);
     EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays) << c.op << " " << c.path << " " << c.err;
     EXPECT_EQ(sys.open_handles(), 0u);
   }
@@ -107,7 +108,7 @@ TEST(ThumbnailDelChk, WorksInThumbnailFoldersOnly) {
   sys.link("/m/deep/er/.thumbnail/up", "/m/deep");
   int opened = 0;
   sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_LE(opened, 20);
   EXPECT_THAT(sys.calls("unlink"), ElementsAre("unlink /m/.thumbnail/.thumbnail/x.jpg",
                                                "unlink /m/deep/er/.thumbnail/gone.jpg"));
@@ -120,7 +121,7 @@ TEST(ThumbnailDelChk, AKeptThumbnailCostsOneLookupAndALowerCasePdfThree) {
   sys.file("/m/.thumbnail/a.jpg");
   sys.file("/m/doc.pdf");
   sys.file("/m/.thumbnail/doc.JPG");
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.calls("fstat"), ElementsAre("fstat /m", "fstat /m/.thumbnail"));  // the folders themselves
   EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m/a.jpg",  //
                                              "stat /m/doc.JPG", "stat /m/doc.PDF", "stat /m/doc.pdf"));
@@ -146,7 +147,7 @@ TEST(ThumbnailDelChk, OrphansCostOneListingOfTheirPictureFolder) {
   sys.file("/m/.thumbnail/.thumbnail/gone.jpg");
   sys.file("/m/.thumbnail/.thumbnail/doc.JPG");
   sys.file("/m/.thumbnail/doc.Pdf");
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_EQ(sys.calls("unlink").size(), 500u + 2 + 1);
   for (const char* kept : {"/m/.thumbnail/Report.JPG", "/m/.thumbnail/b.jpg", "/m/.thumbnail/zz.JPEG",
                            "/m/.thumbnail/.thumbnail/IMG_3.jpg", "/m/.thumbnail/.thumbnail/doc.JPG"}) {
@@ -175,7 +176,7 @@ TEST(ThumbnailDelChk, APictureFolderListedOnlyInPartSparesEveryOrphan) {
       if (op == "opendir" && path == "/m") ++listings;
       return op == "readdir" && listings == 2 && path == "/m/a.pdf" ? err : 0;
     };
-    Thumbnail_del_chk(sys, "/m", 1);
+    Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
     EXPECT_THAT(sys.calls("unlink"), IsEmpty()) << err;
     EXPECT_EQ(listings, 2);
   }
@@ -184,8 +185,8 @@ TEST(ThumbnailDelChk, APictureFolderListedOnlyInPartSparesEveryOrphan) {
 TEST(ThumbnailDelChk, NoFolderNoWork) {
   FakeSys sys;
   sys.file("/m/.thumbnail/a.jpg");
-  Thumbnail_del_chk(sys, nullptr, 1);
-  Thumbnail_del_chk(sys, "/missing/.thumbnail", 1);
+  Thumbnail_del_chk(sys, nullptr, Sources::kPicturesAndPdfs);
+  Thumbnail_del_chk(sys, "/missing/.thumbnail", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.log, ElementsAre("open /missing"));
 }
 
@@ -203,7 +204,7 @@ TEST(ThumbnailDelChk, PartFilesLeftInThumbnailFoldersAreCleared) {
     sys.file(path, "x");
   }
   sys.folder("/m/.thumbnail/.part3.jpg");  // a folder of that name is no part file
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.calls("unlink"),
               ::testing::UnorderedElementsAre("unlink /m/.thumbnail/.part17.jpg", "unlink /m/.thumbnail/.part17.jpg.t",
                                               "unlink /m/sub/.thumbnail/.part9.jpg"));
@@ -230,7 +231,7 @@ TEST(ThumbnailDelChk, APartFileOfALiveRunIsLeftToIt) {
   FakeSys sys;
   sys.live = {77};
   for (const Case& c : cases) sys.file(std::string("/m/.thumbnail/") + c.name, "x");
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   for (const Case& c : cases) EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.name), c.stays) << c.name;
   EXPECT_THAT(sys.calls("alive"), ::testing::UnorderedElementsAre("alive 77", "alive 77", "alive 78"));
 }
@@ -255,7 +256,7 @@ TEST(ThumbnailDelChk, AThumbnailFolderMovedAwayIsPrunedWhereItIsNow) {
     }
     return 0;
   };
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   ASSERT_TRUE(swapped);
   EXPECT_TRUE(sys.exists("/var/www/images/.thumbnail/old.jpg"));
   EXPECT_TRUE(sys.exists("/var/www/images/.thumbnail/IMG_1.jpg"));

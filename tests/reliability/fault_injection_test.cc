@@ -25,7 +25,7 @@
 #include "boxtool/storage/sweep.h"
 #include "boxtool/switches.h"
 #include "tests/fake_tools.h"
-#include "boxtool/thumbnail/part.h"
+#include "boxtool/thumbnail/part_file.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/websup/watchdog.h"
 #include "boxtool/wireless/linkgate.h"

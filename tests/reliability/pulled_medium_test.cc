@@ -15,7 +15,7 @@
 
 #include "boxtool/switches.h"
 #include "tests/fake_tools.h"
-#include "boxtool/thumbnail/part.h"
+#include "boxtool/thumbnail/part_file.h"
 #include "tests/fake_sys.h"
 
 namespace box::test {
