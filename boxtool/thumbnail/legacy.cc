@@ -40,6 +40,7 @@ void LegacyScan::source(Sys& sys, const Place& at, const char* name, uint8_t) {
   // the open file that was judged (picture.h).
   const int thumbs = part_name(part, room, sys.pid()) ? thumbs_.of(at) : -1;
   Fd picture(sys, thumbs >= 0 ? open_picture(sys, at.fd, name) : -1);
+  // A lock not had in time leaves this picture for the next scan.
   if (picture.ok() && light_header(sys, picture.get()) && lock_.take()) {
     // A scratch file that can't be cleared still holds the thumbnail of the
     // picture before; this picture waits for the next scan instead.

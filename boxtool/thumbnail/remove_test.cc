@@ -1,6 +1,5 @@
 // The orphan removal walk and the -m job: which thumbnails go, which stay,
 // and that an unreadable card never costs a thumbnail.
-#include "boxtool/thumbnail/jobs.h"
 #include "boxtool/thumbnail/remove.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "boxtool/thumbnail/jobs.h"
 #include "tests/fake_tools.h"
 
 namespace box::thumb {

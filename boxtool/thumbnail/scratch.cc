@@ -21,7 +21,13 @@ ScratchLock::~ScratchLock() {
   if (fd_ >= 0) sys_.close(fd_);
 }
 
-bool ScratchLock::take() { return sys_.flock(fd_, LOCK_EX) == 0; }
+bool ScratchLock::take() {
+  for (unsigned waited = 0;; ++waited) {
+    if (sys_.flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || waited == kScratchWait) return false;
+    sys_.sleep(1);
+  }
+}
 
 void ScratchLock::release() { sys_.flock(fd_, LOCK_UN); }
 

@@ -15,6 +15,12 @@ namespace box::thumb {
 
 inline constexpr const char* kScratch = "/var/tmp/tmp.jpg";
 
+// The longest a scan waits for the lock for one picture, in seconds: the
+// bound the box gives a started program too. A scan that holds it longer
+// has a program that hangs or has been stopped; the picture is left for the
+// next run rather than every later scan the web pages start waiting behind it.
+inline constexpr unsigned kScratchWait = 60;
+
 // The scratch folder held open for its lock.
 class ScratchLock {
  public:
@@ -27,8 +33,8 @@ class ScratchLock {
 
   bool ok() const { return fd_ >= 0; }
 
-  // Takes the lock, waiting while another scan holds it. False when it
-  // was not had.
+  // Takes the lock, asking once a second while another scan holds it, for
+  // kScratchWait seconds at most. False when it was not had.
   bool take();
   void release();
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "boxtool/thumbnail/classify.h"
-#include "tests/fake_tools.h"
 #include "boxtool/thumbnail/generate.h"
 #include "boxtool/thumbnail/jobs.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/thumbnail/remove.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {
