@@ -22,12 +22,14 @@ namespace {
 // is listed.
 class LegacyScan final : public Visit {
  public:
-  LegacyScan(Sys& sys, ScratchLock& lock) : lock_(lock), thumbs_(sys) {}
+  explicit LegacyScan(Sys& sys) : lock_(sys), thumbs_(sys) {}
+  // Without the scratch folder no picture is scaled.
+  bool ready() const { return lock_.ok(); }
   void source(Sys& sys, const Place& at, const char* name, uint8_t cls) override;
   void left(Sys&, const Place& at) override { thumbs_.left(at); }
 
  private:
-  ScratchLock& lock_;
+  ScratchLock lock_;       // opened first, closed last
   ThumbDirCache thumbs_;
 };
 
@@ -66,9 +68,8 @@ void LegacyScan::source(Sys& sys, const Place& at, const char* name, uint8_t) {
 
 void scan_photo(Sys& sys, const char* folder) {
   if (folder == nullptr) return;
-  ScratchLock lock(sys);
-  if (!lock.ok()) return;
-  LegacyScan scan(sys, lock);
+  LegacyScan scan(sys);
+  if (!scan.ready()) return;
   walk(sys, folder, Walk{.extensions = find_name, .thumb_folders = ThumbFolders::kPassedOver}, scan);
 }
 
