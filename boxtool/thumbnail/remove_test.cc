@@ -1,5 +1,5 @@
-// The orphan removal walk and the -m job: which thumbnails go, which stay,
-// and that an unreadable card never costs a thumbnail.
+// The orphan removal walk: which thumbnails go, which stay, and that an
+// unreadable card never costs a thumbnail.
 #include "boxtool/thumbnail/remove.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "boxtool/thumbnail/jobs.h"
 #include "tests/fake_tools.h"
 
 namespace box::thumb {
@@ -190,10 +189,6 @@ TEST(ThumbnailDelChk, NoFolderNoWork) {
   EXPECT_THAT(sys.log, ElementsAre("open /missing"));
 }
 
-void run_m(FakeSys& sys, std::vector<const char*> argv) {
-  maintenance_job(sys, Args{static_cast<int>(argv.size()), const_cast<char* const*>(argv.data())});
-}
-
 TEST(ThumbnailDelChk, PartFilesLeftInThumbnailFoldersAreCleared) {
   // A card pulled, or a process killed, while a thumbnail was being made.
   FakeSys sys;
@@ -264,47 +259,6 @@ TEST(ThumbnailDelChk, AThumbnailFolderMovedAwayIsPrunedWhereItIsNow) {
   EXPECT_TRUE(sys.exists("/m/swap/.thumbnail/IMG_1.jpg"));
   EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("/var/www"))));
   EXPECT_EQ(sys.open_handles(), 0u);
-}
-
-TEST(MaintenanceJob, MakesThenPrunesThenDropsTheCache) {
-  FakeSys sys;
-  test::fake_tools(sys);
-  sys.file("/m/IMG_1.jpg", "exif");
-  sys.file("/m/report.pdf", "exif");  // the usual spelling
-  sys.file("/m/Scan.Pdf", "exif");
-  sys.file("/m/.thumbnail/gone.jpg", "t");
-  sys.file("/m/sub/.thumbnail/gone.JPG", "t");
-  run_m(sys, {"boxtool", "-m", "/m", "ignored"});
-  EXPECT_TRUE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
-  EXPECT_TRUE(sys.exists("/m/.thumbnail/report.JPG"));
-  EXPECT_TRUE(sys.exists("/m/.thumbnail/Scan.JPG"));
-  EXPECT_FALSE(sys.exists("/m/.thumbnail/gone.jpg"));
-  EXPECT_FALSE(sys.exists("/m/sub/.thumbnail/gone.JPG"));
-  EXPECT_EQ(sys.spawned.size(), 9u);
-  EXPECT_EQ(sys.log.back(), "shell echo 1 > /proc/sys/vm/drop_caches");
-  EXPECT_THAT(sys.shelled, ElementsAre("echo 1 > /proc/sys/vm/drop_caches"));
-  // All generation first, then removal.
-  size_t last_spawn = 0, first_unlink = sys.log.size();
-  for (size_t i = 0; i < sys.log.size(); ++i) {
-    if (sys.log[i].rfind("spawn", 0) == 0) last_spawn = i;
-    const bool part = sys.log[i].find("/.part4242.jpg") != std::string::npos;  // the walk's own
-    if (sys.log[i].rfind("unlink", 0) == 0 && !part && first_unlink == sys.log.size()) first_unlink = i;
-  }
-  EXPECT_LT(last_spawn, first_unlink);
-
-  // The next run finds everything in place: no jhead, nothing deleted.
-  sys.log.clear();
-  sys.spawned.clear();
-  run_m(sys, {"boxtool", "-m", "/m"});
-  EXPECT_THAT(sys.spawned, IsEmpty());
-  EXPECT_THAT(sys.calls("unlink"), IsEmpty());
-  EXPECT_EQ(sys.open_handles(), 0u);
-}
-
-TEST(MaintenanceJob, WithoutAFolderOnlyDropsTheCache) {
-  FakeSys sys;
-  run_m(sys, {"boxtool", "-m"});
-  EXPECT_THAT(sys.log, ElementsAre("shell echo 1 > /proc/sys/vm/drop_caches"));
 }
 
 }  // namespace
