@@ -5,7 +5,12 @@
 # The second scan's sleeps are taken by the pace stand-in: no time passes.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/pictures.sh"
-needs_preload "the bb_scratch_lock test of a dynamic build (the lock's wait is unit-tested on the fake clock)"
+if [ -n "${BOX_STATIC:-}" ]; then
+  # The wait is the same code in every build; the dynamic builds run this
+  # test on it, the fake clock's unit tests in the four glibc builds.
+  echo "SKIP: scratch_lock preloads the pace stand-in, which a static program cannot take"
+  exit 77
+fi
 sb_new
 # convert: tells that it started, then hangs until it is let go.
 cat >"$SB/bin/convert" <<EOF
