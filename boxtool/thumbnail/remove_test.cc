@@ -23,28 +23,29 @@ TEST(ThumbnailDelChk, WhichThumbnailsStay) {
   struct Case {
     const char* thumb;  // in /m/.thumbnail
     V beside;           // entries of /m; a trailing "/" makes a folder
-    int pdf;
+    Sources sources;
     bool stays;
   };
+  constexpr Sources kPdfs = Sources::kPicturesAndPdfs, kPictures = Sources::kPictures;
   const Case cases[] = {
-      {"IMG_1.jpg", {"IMG_1.jpg"}, 1, true},
-      {"IMG_1.jpg", {}, 1, false},
-      {"IMG_1.jpg", {"img_1.jpg", "IMG_1.JPG", "IMG_1"}, 1, false},
-      {"IMG_1.jpg", {"IMG_1.jpg/"}, 1, true},  // whatever stands there
-      {"doc.JPG", {"doc.PDF"}, 1, true},
-      {"doc.JPG", {"doc.PDF"}, 0, false},
-      {"doc.JPG", {"doc.pdf"}, 1, true},
-      {"doc.JPG", {"doc.Pdf"}, 1, true},
-      {"doc.JPG", {"doc.pdf"}, 0, false},
-      {"doc.JPG", {"Doc.pdf", "doc.pdf.bak", "doc2.pdf", "do.pdf", "doc.pd", "doc.pdfx", "doc", "doc.jpg"}, 1, false},
-      {"report.final.JPG", {"report.final.pdf"}, 1, true},
-      {"report.final.JPG", {"report.pdf"}, 1, false},
-      {"x.jpeg", {"x.pDf"}, 1, true},
+      {"IMG_1.jpg", {"IMG_1.jpg"}, kPdfs, true},
+      {"IMG_1.jpg", {}, kPdfs, false},
+      {"IMG_1.jpg", {"img_1.jpg", "IMG_1.JPG", "IMG_1"}, kPdfs, false},
+      {"IMG_1.jpg", {"IMG_1.jpg/"}, kPdfs, true},  // whatever stands there
+      {"doc.JPG", {"doc.PDF"}, kPdfs, true},
+      {"doc.JPG", {"doc.PDF"}, kPictures, false},
+      {"doc.JPG", {"doc.pdf"}, kPdfs, true},
+      {"doc.JPG", {"doc.Pdf"}, kPdfs, true},
+      {"doc.JPG", {"doc.pdf"}, kPictures, false},
+      {"doc.JPG", {"Doc.pdf", "doc.pdf.bak", "doc2.pdf", "do.pdf", "doc.pd", "doc.pdfx", "doc", "doc.jpg"}, kPdfs, false},
+      {"report.final.JPG", {"report.final.pdf"}, kPdfs, true},
+      {"report.final.JPG", {"report.pdf"}, kPdfs, false},
+      {"x.jpeg", {"x.pDf"}, kPdfs, true},
       // Only JPEG files by name are ever examined.
-      {"x.png", {}, 1, true},
-      {"Thumbs.db", {}, 1, true},
-      {".x.jpg", {}, 1, true},
-      {"noext", {}, 1, true},
+      {"x.png", {}, kPdfs, true},
+      {"Thumbs.db", {}, kPdfs, true},
+      {".x.jpg", {}, kPdfs, true},
+      {"noext", {}, kPdfs, true},
   };
   for (const Case& c : cases) {
     FakeSys sys;
@@ -53,9 +54,9 @@ TEST(ThumbnailDelChk, WhichThumbnailsStay) {
       if (b.back() == '/') sys.folder("/m/" + b.substr(0, b.size() - 1));
       else sys.file("/m/" + b);
     }
-    Thumbnail_del_chk(sys, "/m", c.pdf ? Sources::kPicturesAndPdfs : Sources::kPictures);
+    Thumbnail_del_chk(sys, "/m", c.sources);
     EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays)
-        << c.thumb << " beside " << ::testing::PrintToString(c.beside) << " pdf " << c.pdf;
+        << c.thumb << " beside " << ::testing::PrintToString(c.beside) << (c.sources == kPdfs ? " with PDFs" : " pictures only");
     EXPECT_EQ(sys.open_handles(), 0u);
   }
 }
