@@ -12,10 +12,8 @@
 namespace box {
 
 // The first n characters of a view, or all of them. string_view's substr,
-// and starts_with which calls it, check their range by throwing: where the
-// compiler keeps the check (without optimisation) it links in the C++
-// library's exception machinery, which needs glibc and fails the static
-// musl link.
+// and starts_with which calls it, check their range by throwing, and shipped
+// code links no throwing runtime (HACKING.md).
 constexpr std::string_view head(std::string_view text, size_t n) {
   return std::string_view(text.data(), n < text.size() ? n : text.size());
 }

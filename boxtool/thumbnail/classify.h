@@ -19,6 +19,10 @@ inline constexpr const char* skip_name[] = {"System Volume Information", "Recycl
 inline constexpr const char* find_name[] = {".JPEG", ".JPG", nullptr};
 inline constexpr const char* find_name_new[] = {".JPEG", ".JPG", ".PDF", nullptr};
 
+// The sources a job gives thumbnails, or keeps them for: pictures alone
+// (find_name), or PDFs too (find_name_new).
+enum class Sources : bool { kPictures, kPicturesAndPdfs };
+
 // The class of one path component, against a skip table and an extension
 // table (".PDF" in it makes a match a PDF).
 uint8_t chk_name(const char* name, const char* const* skip, const char* const* extensions);

@@ -7,13 +7,28 @@
 
 #include "boxtool/shared.h"
 #include "boxtool/thumbnail/classify.h"
-#include "boxtool/thumbnail/part.h"
+#include "boxtool/thumbnail/jpeg.h"
+#include "boxtool/thumbnail/part_file.h"
+#include "boxtool/thumbnail/picture.h"
+#include "boxtool/thumbnail/thumb_dir.h"
 #include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
 namespace {
 
-void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk& how) {
+// The generation walk: a thumbnail for each source, made in the .thumbnail
+// folder beside it, which is kept open while its folder is listed.
+class Generation final : public Visit {
+ public:
+  explicit Generation(Sys& sys) : thumbs_(sys) {}
+  void source(Sys& sys, const Place& at, const char* name, uint8_t cls) override;
+  void left(Sys&, const Place& at) override { thumbs_.left(at); }
+
+ private:
+  ThumbDirCache thumbs_;
+};
+
+void Generation::source(Sys& sys, const Place& at, const char* name, uint8_t cls) {
   // jhead replaces "&i" in the file names given to -st and -te with the name
   // of the file it works on. It is given neither the picture's name nor the
   // thumbnail's (only the part name and the picture's descriptor), yet such
@@ -37,18 +52,15 @@ void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, co
   }
   named = named && part_name(part, room, sys.pid());
 
-  const int thumbs = named ? thumbs_of(sys, *static_cast<ThumbDir*>(how.context), at) : -1;
+  const int thumbs = named ? thumbs_.of(at) : -1;
   // A thumbnail is made only where the lookup says there is none (or an empty
   // file a pulled card left): on a card that answers EIO it may well be
-  // there, and jhead would only write over it. The picture is opened once,
-  // in the folder the walk judged, and that open file is both what is judged
-  // and what jhead reads: it is handed over as jhead's descriptor 3, so no
-  // rename on the medium meanwhile can give jhead another file.
+  // there, and jhead would only write over it. jhead reads the picture as
+  // the open file that was judged (picture.h).
   if (thumbs >= 0 && to_make(sys, thumbs, thumb)) {
     const Fd picture(sys, open_picture(sys, at.fd, name));
-    // jhead and convert run in the .thumbnail folder, where they write the
-    // part file: a folder renamed above or beside it can't lead them
-    // anywhere else.
+    // jhead runs in the .thumbnail folder, where it writes the part file: a
+    // folder renamed above or beside it can't lead it anywhere else.
     if (picture.ok() && light_header(sys, picture.get()) && clear_part(sys, thumbs, part)) {
       // jhead says it made the file even when a full card took only part of
       // it, and a card may be pulled half way: the thumbnail is made under
@@ -68,14 +80,14 @@ void make_thumbnail(Sys& sys, const Place& at, const char* name, uint8_t cls, co
   std::free(text);
 }
 
-void leave(Sys& sys, const Place& at, const Walk& how) { forget(sys, *static_cast<ThumbDir*>(how.context), &at); }
-
 }  // namespace
 
-void scan_photo_to_thumbnail(Sys& sys, const char* folder, int pdf) {
-  ThumbDir thumbs;
-  walk(sys, folder, Walk{pdf ? find_name_new : find_name, false, make_thumbnail, pdf, nullptr, leave, &thumbs});
-  forget(sys, thumbs, nullptr);
+void scan_photo_to_thumbnail(Sys& sys, const char* folder, Sources sources) {
+  Generation generation(sys);
+  walk(sys, folder,
+       Walk{.extensions = sources == Sources::kPicturesAndPdfs ? find_name_new : find_name,
+            .thumb_folders = ThumbFolders::kPassedOver},
+       generation);
 }
 
 }  // namespace box::thumb

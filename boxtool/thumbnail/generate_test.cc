@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {
@@ -43,7 +43,7 @@ TEST(ScanPhotoToThumbnail, ThreeQuietJheadRunsPerSourceInListingOrder) {
   sys.file("/m/IMG_2.JPEG", "exif");
   sys.file("/m/notes.txt", "exif");
   sys.file("/m/report.final.pdf", "exif");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.calls("spawn"),
               ElementsAre("spawn jhead -st .part4242.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/IMG_1.jpg",
                           "spawn jhead -te /proc/self/fd/3 .part4242.jpg >/dev/null in /m/.thumbnail with /m/IMG_1.jpg",
@@ -71,7 +71,7 @@ TEST(ScanPhotoToThumbnail, PdfsOnlyWithTheFlag) {
   test::fake_tools(sys);
   sys.file("/m/report.final.pdf", "exif");
   sys.file("/m/x.jpg", "exif");
-  scan_photo_to_thumbnail(sys, "/m", 0);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPictures);
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/x.jpg"));
 }
 
@@ -86,7 +86,7 @@ TEST(ScanPhotoToThumbnail, WhichFoldersAreEntered) {
   }
   sys.link("/m/pic-link.jpg", "/m/a/top.JPG");  // a link to a picture is no picture
   sys.link("/m/linked", "/other");              // a link to a folder is walked
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   // Depth-first: a folder's sub-folder is done before its next entry. The
   // linked folder is worked on where it is, not through the link.
   EXPECT_THAT(made(sys), ElementsAre("/m/RECYCLED/.thumbnail/R.jpg", "/m/a/b/.thumbnail/deep.jpg",
@@ -109,7 +109,7 @@ TEST(ScanPhotoToThumbnail, APresentThumbnailIsNeverRenewedAndCostsTwoLookups) {
   sys.file("/m/IMG_2.jpg", "exif");
   sys.file("/m/doc.pdf", "exif");
   sys.file("/m/.thumbnail/doc.JPG", "doc");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.spawned, IsEmpty());
   EXPECT_THAT(sys.calls("mkdir"), IsEmpty());
   EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "old");
@@ -140,7 +140,7 @@ TEST(ScanPhotoToThumbnail, OnlyALookupThatSaysNoThumbnailMakesOne) {
       return op == "lstat" && path == "/m/.thumbnail/IMG_1.jpg" ? c.err : 0;
     };
     if (c.err == 0) sys.unlink("/m/.thumbnail/IMG_1.jpg");
-    scan_photo_to_thumbnail(sys, "/m", 1);
+    scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
     EXPECT_EQ(made(sys).size(), c.made ? 1u : 0u) << c.err;
     if (!c.made) {
       EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), "old") << c.err;
@@ -153,7 +153,7 @@ TEST(ScanPhotoToThumbnail, APictureAndAPdfOfOneNameShareTheThumbnail) {
   test::fake_tools(sys);
   sys.file("/m/x.JPG", "exif");
   sys.file("/m/x.pdf", "exif");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/x.JPG"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/x.JPG"), "thumb(/m/x.JPG)+header-thumb");
 }
@@ -165,14 +165,14 @@ TEST(ScanPhotoToThumbnail, FoldersWithoutWorkAreLeftUntouched) {
   sys.file("/m/done/a.jpg", "exif");
   sys.file("/m/done/.thumbnail/a.jpg", "old");
   sys.file("/m/bare/plain.jpg", "no embedded thumbnail");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_FALSE(sys.exists("/m/none/.thumbnail"));
   EXPECT_THAT(sys.calls("mkdir"), ElementsAre("mkdir /m/bare/.thumbnail"));
   // No embedded thumbnail: the three runs, no thumbnail, and the same again
   // on the next walk.
   EXPECT_EQ(sys.spawned.size(), 3u);
   EXPECT_FALSE(sys.exists("/m/bare/.thumbnail/plain.jpg"));
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_EQ(sys.spawned.size(), 6u);
 }
 
@@ -188,7 +188,7 @@ TEST(ScanPhotoToThumbnail, AFileOrLinkNamedThumbnailBlocksTheFolder) {
       sys.file("/m/.thumbnail", "a file");
     }
     sys.file("/m/a.jpg", "exif");
-    for (int run = 1; run <= 2; ++run) scan_photo_to_thumbnail(sys, "/m", 1);
+    for (int run = 1; run <= 2; ++run) scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
     EXPECT_THAT(sys.spawned, IsEmpty()) << as_link;
     EXPECT_THAT(sys.calls("mkdir"), IsEmpty()) << as_link;
     EXPECT_EQ(sys.content("/m/.thumbnail"), as_link ? "/var/www/images" : "a file");
@@ -201,11 +201,11 @@ TEST(ScanPhotoToThumbnail, NoFolderNoWork) {
   for (const char* folder : {"/missing", "/m/a.jpg"}) {
     FakeSys sys;
     sys.file("/m/a.jpg", "exif");
-    scan_photo_to_thumbnail(sys, folder, 1);
+    scan_photo_to_thumbnail(sys, folder, Sources::kPicturesAndPdfs);
     EXPECT_THAT(sys.log, ElementsAre(std::string("open ") + folder)) << folder;
   }
   FakeSys sys;
-  scan_photo_to_thumbnail(sys, nullptr, 1);
+  scan_photo_to_thumbnail(sys, nullptr, Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.log, IsEmpty());
 }
 
@@ -215,7 +215,7 @@ TEST(ScanPhotoToThumbnail, NamesAreArgumentsOfTheirOwn) {
   const V names = {"-dt.jpg", "a b.jpg", "it's \"q\".jpg", "$(touch x).jpg", ";touch x;.JPG", "line\nfeed.jpg",
                    "\xff\xfe.jpg", "`id`.jpeg", "*.jpg", "p%d.jpg"};
   for (const std::string& n : names) sys.file("/m/" + n, "exif");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   V expected;
   for (const std::string& n : names) expected.push_back("/m/.thumbnail/" + n);
   EXPECT_THAT(made(sys), UnorderedElementsAreArray(expected));
@@ -243,7 +243,7 @@ TEST(ScanPhotoToThumbnail, AFolderOperandStartingWithADashIsNoOption) {
   test::fake_tools(sys);
   sys.file("/-m/a.jpg", "exif");
   // The fake's working folder is /.
-  scan_photo_to_thumbnail(sys, "-m", 1);
+  scan_photo_to_thumbnail(sys, "-m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.spawned[0], ElementsAre("jhead", "-st", ".part4242.jpg", "/proc/self/fd/3"));
   EXPECT_EQ(sys.spawned_in[0], "/-m/.thumbnail");
   EXPECT_EQ(sys.spawned_file[0], "/-m/a.jpg");
@@ -259,7 +259,7 @@ TEST(ScanPhotoToThumbnail, NamesThatJheadWouldRewriteAreLeftAlone) {
   sys.file("/m/Rock&Ice.jpg", "exif");
   // The folder's name is never handed to jhead.
   sys.file("/m/x&i/a.jpg", "exif");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/Rock&Ice.jpg", "/m/x&i/.thumbnail/a.jpg"));
 }
 
@@ -269,7 +269,7 @@ TEST(ScanPhotoToThumbnail, LongPathsAreNeverCut) {
   const std::string folder = "/m/" + std::string(200, 'f') + "/" + std::string(255, 'g') + "/" + std::string(255, 'h');
   const std::string name = std::string(251, 'n') + ".pdf";
   sys.file(folder + "/" + name, "exif");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   ASSERT_EQ(sys.spawned.size(), 3u);
   EXPECT_EQ(sys.spawned[0][2], ".part4242.jpg");
   EXPECT_EQ(sys.spawned[0][3], "/proc/self/fd/3");
@@ -293,7 +293,7 @@ TEST(ScanPhotoToThumbnail, LinksBackToAnAncestorAreNotFollowed) {
   // Bounds the walk should the links be followed.
   int opened = 0;
   sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(made(sys), ElementsAre("/m/a/.thumbnail/p.jpg", "/m/.thumbnail/q.jpg"));
   EXPECT_LE(sys.calls("opendir").size(), 12u);
   EXPECT_EQ(sys.open_handles(), 0u);
@@ -324,7 +324,7 @@ TEST(ScanPhotoToThumbnail, AThumbnailIsWholeOrAbsent) {
   FakeSys roomy;
   test::fake_tools(roomy);
   roomy.file("/m/IMG_1.jpg", "exif");
-  scan_photo_to_thumbnail(roomy, "/m", 1);
+  scan_photo_to_thumbnail(roomy, "/m", Sources::kPicturesAndPdfs);
   const std::string expected = roomy.content("/m/.thumbnail/IMG_1.jpg");
   ASSERT_FALSE(expected.empty());
 
@@ -338,13 +338,13 @@ TEST(ScanPhotoToThumbnail, AThumbnailIsWholeOrAbsent) {
       const int status = tools(argv);
       return full && argv[1] == c.run ? c.spoil(sys, argv, status) : status;
     };
-    scan_photo_to_thumbnail(sys, "/m", 1);
+    scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
     EXPECT_FALSE(sys.exists("/m/.thumbnail/IMG_1.jpg")) << c.what;
     EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg")) << c.what;
     EXPECT_EQ(sys.spawned.size(), 3u) << c.what;
 
     full = false;  // room made
-    scan_photo_to_thumbnail(sys, "/m", 1);
+    scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
     EXPECT_EQ(sys.content("/m/.thumbnail/IMG_1.jpg"), expected) << c.what;
     EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg")) << c.what;
   }
@@ -357,7 +357,7 @@ TEST(ScanPhotoToThumbnail, APartFileLeftBehindIsNeverTakenForAThumbnail) {
   test::fake_tools(sys);
   sys.file("/m/bare.jpg", "no embedded thumbnail");
   sys.file("/m/.thumbnail/.part4242.jpg", test::jpeg("thumb(/m/other.jpg)+header-thumb"));
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_FALSE(sys.exists("/m/.thumbnail/bare.jpg"));
   EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg"));
 
@@ -369,7 +369,7 @@ TEST(ScanPhotoToThumbnail, APartFileLeftBehindIsNeverTakenForAThumbnail) {
   stuck.fault = [](const std::string& op, const std::string& path) {
     return op == "unlink" && path == "/m/.thumbnail/.part4242.jpg" ? EIO : 0;
   };
-  scan_photo_to_thumbnail(stuck, "/m", 1);
+  scan_photo_to_thumbnail(stuck, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(stuck.spawned, IsEmpty());
   EXPECT_FALSE(stuck.exists("/m/.thumbnail/a.jpg"));
 }
@@ -382,7 +382,7 @@ TEST(ScanPhotoToThumbnail, TheThumbnailIsOnTheCardBeforeItsName) {
     test::fake_tools(sys);
     sys.file("/m/IMG_1.jpg", "exif");
     sys.fault = [err](const std::string& op, const std::string&) { return op == "fsync" ? err : 0; };
-    scan_photo_to_thumbnail(sys, "/m", 1);
+    scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
     const V& log = sys.log;
     const auto fsync = std::find(log.begin(), log.end(), "fsync /m/.thumbnail/.part4242.jpg");
     ASSERT_NE(fsync, log.end()) << err;
@@ -410,7 +410,7 @@ TEST(ScanPhotoToThumbnail, AnEmptyThumbnailIsMadeAgainAnyOtherStays) {
   sys.file("/m/.thumbnail/b.jpg", "x");
   sys.file("/m/c.jpg", "exif");
   sys.folder("/m/.thumbnail/c.jpg");
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(made(sys), ElementsAre("/m/.thumbnail/a.jpg"));
   EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "thumb(/m/a.jpg)+header-thumb");
   EXPECT_EQ(sys.content("/m/.thumbnail/b.jpg"), "x");

@@ -2,19 +2,25 @@
 // for the missing thumbnails, and never the scratch image of another picture.
 #include "boxtool/thumbnail/legacy.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "boxtool/thumbnail/fake_tools.h"
+#include "boxtool/thumbnail/jobs.h"
+#include "boxtool/thumbnail/scratch.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using test::FakeSys;
 
@@ -291,8 +297,9 @@ TEST(ScanPhoto, TheScratchIsHeldFromItsRemovalToConvertForOnePictureAtATime) {
 
 TEST(ScanPhoto, ASecondScanNeverTouchesTheScratchWhileTheFirstHoldsIt) {
   // The second scan starts while the first one's jhead is writing the
-  // scratch file: it gets no hold of it (on the box it waits), so the first
-  // one's convert reads its own picture's thumbnail.
+  // scratch file: it gets no hold of it (it waits its bound for it, and the
+  // first one holds it through), so the first one's convert reads its own
+  // picture's thumbnail.
   FakeSys sys;
   box_with_picture(sys);
   sys.file("/n/z.jpg", "exif");
@@ -312,6 +319,60 @@ TEST(ScanPhoto, ASecondScanNeverTouchesTheScratchWhileTheFirstHoldsIt) {
   EXPECT_THAT(sys.calls("spawn jhead"),
               ElementsAre("spawn jhead -st /var/tmp/tmp.jpg /proc/self/fd/3 >/dev/null in /m/.thumbnail with /m/a.jpg"));
   EXPECT_EQ(sys.open_handles(), 0u);
+}
+
+TEST(ScanPhoto, TheScratchLockIsWaitedForABoundedTimeThenThePictureWaitsForTheNextRun) {
+  // Another scan holds the scratch folder (its convert hangs, or it was
+  // stopped) and lets go after `hold` seconds, or never. Each picture waits
+  // for it, asking once a second, kScratchWait seconds at most; one whose
+  // wait ran out is left and the scan goes on with the next.
+  struct Case {
+    const char* what;
+    unsigned hold;  // seconds; 0: never let go
+    bool a_made, b_made;
+    size_t sleeps;
+  };
+  const Case cases[] = {
+      {"let go after a second", 1, true, true, 1},
+      {"let go at the bound's last ask", kScratchWait, true, true, kScratchWait},
+      {"let go a second after a's bound: b made", kScratchWait + 1, false, true, kScratchWait + 1},
+      {"never let go: both left, the scan ends", 0, false, false, 2 * kScratchWait},
+  };
+  for (const Case& c : cases) {
+    FakeSys sys;
+    box_with_picture(sys);
+    sys.file("/m/b.jpg", "exif");
+    const int other = sys.open("/var/tmp", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(sys.flock(other, LOCK_EX), 0);
+    const time_t start = sys.clock;
+    sys.on_sleep = [&](unsigned) {
+      if (c.hold != 0 && sys.clock - start == static_cast<time_t>(c.hold)) sys.flock(other, LOCK_UN);
+    };
+    auto tools = sys.on_spawn;
+    std::vector<std::string> seen;
+    sys.on_spawn = [&](const std::vector<std::string>& argv) {
+      // No program of this scan runs while the other scan holds the scratch.
+      seen.push_back(argv[0] + (sys.locked("/var/tmp") ? " locked" : " unlocked"));
+      return tools(argv);
+    };
+    sys.log.clear();
+    scan_photo(sys, "/m");
+    EXPECT_EQ(sys.exists("/m/.thumbnail/a.jpg"), c.a_made) << c.what;
+    EXPECT_EQ(sys.exists("/m/.thumbnail/b.jpg"), c.b_made) << c.what;
+    EXPECT_EQ(sys.calls("sleep 1").size(), c.sleeps) << c.what;
+    EXPECT_THAT(sys.calls("sleep"), Each(std::string("sleep 1"))) << c.what;
+    EXPECT_EQ(seen.size(), 2u * ((c.a_made ? 1 : 0) + (c.b_made ? 1 : 0))) << c.what;
+    EXPECT_THAT(seen, Each(EndsWith(" locked"))) << c.what;
+    EXPECT_FALSE(sys.exists("/m/.thumbnail/.part4242.jpg")) << c.what;
+    EXPECT_EQ(sys.open_handles(), 1u) << c.what;  // the other scan's
+    // The next run, the lock free, makes what was left.
+    sys.flock(other, LOCK_UN);
+    sys.close(other);
+    sys.on_spawn = tools;
+    scan_photo(sys, "/m");
+    EXPECT_EQ(test::shown(sys, "/m/.thumbnail/a.jpg"), "72x72(thumb(/m/a.jpg))") << c.what;
+    EXPECT_EQ(test::shown(sys, "/m/.thumbnail/b.jpg"), "72x72(thumb(/m/b.jpg))") << c.what;
+  }
 }
 
 TEST(ScanPhoto, NoHoldOfTheScratchNoScaling) {

@@ -1,5 +1,5 @@
-// Removes thumbnails whose picture is gone, and the -m job that keeps the
-// ".thumbnail" folders of a medium in step with its pictures.
+// Removes thumbnails whose picture is gone, and the part files that no run
+// will finish.
 #include "boxtool/thumbnail/remove.h"
 
 #include <fcntl.h>
@@ -9,8 +9,7 @@
 #include <cstring>
 
 #include "boxtool/thumbnail/classify.h"
-#include "boxtool/thumbnail/generate.h"
-#include "boxtool/thumbnail/part.h"
+#include "boxtool/thumbnail/part_file.h"
 #include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
@@ -126,11 +125,40 @@ const Pdfs* pdfs_of(Sys& sys, Pdfs** top, const Place& at) {
   return p;
 }
 
+// The removal walk, inside the .thumbnail folders: each thumbnail examined
+// against the folder above, each part file against its process. The PDFs of
+// the picture folders whose .thumbnail folders are being listed are kept on
+// a stack, the innermost on top.
+class Orphans final : public Visit {
+ public:
+  explicit Orphans(Sources sources) : sources_(sources) {}
+  Orphans(const Orphans&) = delete;
+  Orphans& operator=(const Orphans&) = delete;
+  ~Orphans();
+  void source(Sys& sys, const Place& at, const char* name, uint8_t cls) override;
+  void part_file(Sys& sys, const Place& at, const char* name) override;
+  void left(Sys& sys, const Place& at) override;
+
+ private:
+  bool keep(Sys& sys, const Place& at, const char* name, char* text, size_t size);
+
+  Sources sources_;
+  Pdfs* pdfs_ = nullptr;
+};
+
+Orphans::~Orphans() {
+  while (pdfs_ != nullptr) {
+    Pdfs* p = pdfs_;
+    pdfs_ = p->up;
+    release(p);
+  }
+}
+
 // Whether the thumbnail N in the thumbnail folder at stays, by what the
 // picture folder above it holds; text has room for any name of the two.
-bool keep(Sys& sys, const Place& at, const char* name, const Walk& how, char* text, size_t size) {
+bool Orphans::keep(Sys& sys, const Place& at, const char* name, char* text, size_t size) {
   if (!gone(sys, at.up, name)) return true;
-  if (!how.flag) return false;
+  if (sources_ == Sources::kPictures) return false;
   // A PDF's thumbnail is named after the PDF without its extension.
   const int stem = static_cast<int>(std::strrchr(name, '.') - name);
   if (!put(text, size, "%.*s.PDF", stem, name) || !gone(sys, at.up, text)) return true;
@@ -139,50 +167,43 @@ bool keep(Sys& sys, const Place& at, const char* name, const Walk& how, char* te
   std::memcpy(text + std::strlen(text) - 3, "pdf", 3);
   if (!gone(sys, at.up, text)) return true;
   // Report.Pdf and the like: rare, and only a folder with orphans is listed.
-  const Pdfs* pdfs = pdfs_of(sys, static_cast<Pdfs**>(how.context), at);
+  const Pdfs* pdfs = pdfs_of(sys, &pdfs_, at);
   return pdfs == nullptr || !pdfs->whole || has_stem(pdfs, name, static_cast<size_t>(stem));
 }
 
-void examine(Sys& sys, const Place& at, const char* name, uint8_t, const Walk& how) {
+void Orphans::source(Sys& sys, const Place& at, const char* name, uint8_t) {
   if (!at.thumbs) return;
   const size_t size = std::strlen(name) + 16;
   auto* text = static_cast<char*>(std::malloc(size));
   if (text == nullptr) return;
-  if (!keep(sys, at, name, how, text, size)) sys.unlinkat(at.fd, name, 0);
+  if (!keep(sys, at, name, text, size)) sys.unlinkat(at.fd, name, 0);
   std::free(text);
 }
 
 // A thumbnail whose card was pulled, or whose process died, while it was
 // being made: never a thumbnail, and no later run would take it up. One that
 // a run beside this one is making now is left to it.
-void drop_part(Sys& sys, const Place& at, const char* name, uint8_t, const Walk&) {
+void Orphans::part_file(Sys& sys, const Place& at, const char* name) {
   if (!at.thumbs) return;
   const pid_t owner = part_owner(name);
   if (owner == sys.pid() || owner < 0 || !sys.alive(owner)) sys.unlinkat(at.fd, name, 0);
 }
 
 // A .thumbnail folder's listing has ended: its PDFs are no longer needed.
-void leave(Sys&, const Place& at, const Walk& how) {
-  auto** top = static_cast<Pdfs**>(how.context);
-  if (*top == nullptr || (*top)->dev != at.dev || (*top)->ino != at.ino) return;
-  Pdfs* p = *top;
-  *top = p->up;
+void Orphans::left(Sys&, const Place& at) {
+  if (pdfs_ == nullptr || pdfs_->dev != at.dev || pdfs_->ino != at.ino) return;
+  Pdfs* p = pdfs_;
+  pdfs_ = p->up;
   release(p);
 }
 
 }  // namespace
 
-void Thumbnail_del_chk(Sys& sys, const char* folder, int pdf) {
-  Pdfs* pdfs = nullptr;
-  // Each folder's PDFs go when its listing ends (leave).
-  walk(sys, folder, Walk{find_name, true, examine, pdf, drop_part, leave, &pdfs});
-}
-
-void maintenance_job(Sys& sys, const Args& args) {
-  const char* folder = args.at(2);
-  scan_photo_to_thumbnail(sys, folder, 1);
-  Thumbnail_del_chk(sys, folder, 1);
-  sys.shell(kDropCaches);
+void Thumbnail_del_chk(Sys& sys, const char* folder, Sources sources) {
+  Orphans orphans(sources);
+  // Each folder's PDFs go when its listing ends (left). Thumbnails are
+  // examined as pictures, whatever the sources.
+  walk(sys, folder, Walk{.extensions = find_name, .thumb_folders = ThumbFolders::kEntered}, orphans);
 }
 
 }  // namespace box::thumb

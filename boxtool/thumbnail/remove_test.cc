@@ -1,5 +1,5 @@
-// The orphan removal walk and the -m job: which thumbnails go, which stay,
-// and that an unreadable card never costs a thumbnail.
+// The orphan removal walk: which thumbnails go, which stay, and that an
+// unreadable card never costs a thumbnail.
 #include "boxtool/thumbnail/remove.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boxtool/thumbnail/fake_tools.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {
@@ -23,28 +23,29 @@ TEST(ThumbnailDelChk, WhichThumbnailsStay) {
   struct Case {
     const char* thumb;  // in /m/.thumbnail
     V beside;           // entries of /m; a trailing "/" makes a folder
-    int pdf;
+    Sources sources;
     bool stays;
   };
+  constexpr Sources kPdfs = Sources::kPicturesAndPdfs, kPictures = Sources::kPictures;
   const Case cases[] = {
-      {"IMG_1.jpg", {"IMG_1.jpg"}, 1, true},
-      {"IMG_1.jpg", {}, 1, false},
-      {"IMG_1.jpg", {"img_1.jpg", "IMG_1.JPG", "IMG_1"}, 1, false},
-      {"IMG_1.jpg", {"IMG_1.jpg/"}, 1, true},  // whatever stands there
-      {"doc.JPG", {"doc.PDF"}, 1, true},
-      {"doc.JPG", {"doc.PDF"}, 0, false},
-      {"doc.JPG", {"doc.pdf"}, 1, true},
-      {"doc.JPG", {"doc.Pdf"}, 1, true},
-      {"doc.JPG", {"doc.pdf"}, 0, false},
-      {"doc.JPG", {"Doc.pdf", "doc.pdf.bak", "doc2.pdf", "do.pdf", "doc.pd", "doc.pdfx", "doc", "doc.jpg"}, 1, false},
-      {"report.final.JPG", {"report.final.pdf"}, 1, true},
-      {"report.final.JPG", {"report.pdf"}, 1, false},
-      {"x.jpeg", {"x.pDf"}, 1, true},
+      {"IMG_1.jpg", {"IMG_1.jpg"}, kPdfs, true},
+      {"IMG_1.jpg", {}, kPdfs, false},
+      {"IMG_1.jpg", {"img_1.jpg", "IMG_1.JPG", "IMG_1"}, kPdfs, false},
+      {"IMG_1.jpg", {"IMG_1.jpg/"}, kPdfs, true},  // whatever stands there
+      {"doc.JPG", {"doc.PDF"}, kPdfs, true},
+      {"doc.JPG", {"doc.PDF"}, kPictures, false},
+      {"doc.JPG", {"doc.pdf"}, kPdfs, true},
+      {"doc.JPG", {"doc.Pdf"}, kPdfs, true},
+      {"doc.JPG", {"doc.pdf"}, kPictures, false},
+      {"doc.JPG", {"Doc.pdf", "doc.pdf.bak", "doc2.pdf", "do.pdf", "doc.pd", "doc.pdfx", "doc", "doc.jpg"}, kPdfs, false},
+      {"report.final.JPG", {"report.final.pdf"}, kPdfs, true},
+      {"report.final.JPG", {"report.pdf"}, kPdfs, false},
+      {"x.jpeg", {"x.pDf"}, kPdfs, true},
       // Only JPEG files by name are ever examined.
-      {"x.png", {}, 1, true},
-      {"Thumbs.db", {}, 1, true},
-      {".x.jpg", {}, 1, true},
-      {"noext", {}, 1, true},
+      {"x.png", {}, kPdfs, true},
+      {"Thumbs.db", {}, kPdfs, true},
+      {".x.jpg", {}, kPdfs, true},
+      {"noext", {}, kPdfs, true},
   };
   for (const Case& c : cases) {
     FakeSys sys;
@@ -53,9 +54,9 @@ TEST(ThumbnailDelChk, WhichThumbnailsStay) {
       if (b.back() == '/') sys.folder("/m/" + b.substr(0, b.size() - 1));
       else sys.file("/m/" + b);
     }
-    Thumbnail_del_chk(sys, "/m", c.pdf);
+    Thumbnail_del_chk(sys, "/m", c.sources);
     EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays)
-        << c.thumb << " beside " << ::testing::PrintToString(c.beside) << " pdf " << c.pdf;
+        << c.thumb << " beside " << ::testing::PrintToString(c.beside) << (c.sources == kPdfs ? " with PDFs" : " pictures only");
     EXPECT_EQ(sys.open_handles(), 0u);
   }
 }
@@ -88,7 +89,7 @@ TEST(ThumbnailDelChk, DeletesOnlyWhenTheLookupSaysGone) {
     sys.fault = [&c](const std::string& op, const std::string& path) { return op == c.op && path == c.path ? c.err : 0; };
     // The walk starts in the thumbnail folder itself, so that only the look
     // through the picture folder meets the fault.
-    Thumbnail_del_chk(sys, "/m/.thumbnail", 1);
+    Thumbnail_del_chk(sys, "/m/.thumbnail", Sources::kPicturesAndPdfs);
     EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.thumb), c.stays) << c.op << " " << c.path << " " << c.err;
     EXPECT_EQ(sys.open_handles(), 0u);
   }
@@ -107,7 +108,7 @@ TEST(ThumbnailDelChk, WorksInThumbnailFoldersOnly) {
   sys.link("/m/deep/er/.thumbnail/up", "/m/deep");
   int opened = 0;
   sys.fault = [&opened](const std::string& op, const std::string&) { return op == "opendir" && ++opened > 100 ? EMFILE : 0; };
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_LE(opened, 20);
   EXPECT_THAT(sys.calls("unlink"), ElementsAre("unlink /m/.thumbnail/.thumbnail/x.jpg",
                                                "unlink /m/deep/er/.thumbnail/gone.jpg"));
@@ -120,7 +121,7 @@ TEST(ThumbnailDelChk, AKeptThumbnailCostsOneLookupAndALowerCasePdfThree) {
   sys.file("/m/.thumbnail/a.jpg");
   sys.file("/m/doc.pdf");
   sys.file("/m/.thumbnail/doc.JPG");
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.calls("fstat"), ElementsAre("fstat /m", "fstat /m/.thumbnail"));  // the folders themselves
   EXPECT_THAT(sys.calls("stat"), ElementsAre("stat /m/a.jpg",  //
                                              "stat /m/doc.JPG", "stat /m/doc.PDF", "stat /m/doc.pdf"));
@@ -146,7 +147,7 @@ TEST(ThumbnailDelChk, OrphansCostOneListingOfTheirPictureFolder) {
   sys.file("/m/.thumbnail/.thumbnail/gone.jpg");
   sys.file("/m/.thumbnail/.thumbnail/doc.JPG");
   sys.file("/m/.thumbnail/doc.Pdf");
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_EQ(sys.calls("unlink").size(), 500u + 2 + 1);
   for (const char* kept : {"/m/.thumbnail/Report.JPG", "/m/.thumbnail/b.jpg", "/m/.thumbnail/zz.JPEG",
                            "/m/.thumbnail/.thumbnail/IMG_3.jpg", "/m/.thumbnail/.thumbnail/doc.JPG"}) {
@@ -175,7 +176,7 @@ TEST(ThumbnailDelChk, APictureFolderListedOnlyInPartSparesEveryOrphan) {
       if (op == "opendir" && path == "/m") ++listings;
       return op == "readdir" && listings == 2 && path == "/m/a.pdf" ? err : 0;
     };
-    Thumbnail_del_chk(sys, "/m", 1);
+    Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
     EXPECT_THAT(sys.calls("unlink"), IsEmpty()) << err;
     EXPECT_EQ(listings, 2);
   }
@@ -184,13 +185,9 @@ TEST(ThumbnailDelChk, APictureFolderListedOnlyInPartSparesEveryOrphan) {
 TEST(ThumbnailDelChk, NoFolderNoWork) {
   FakeSys sys;
   sys.file("/m/.thumbnail/a.jpg");
-  Thumbnail_del_chk(sys, nullptr, 1);
-  Thumbnail_del_chk(sys, "/missing/.thumbnail", 1);
+  Thumbnail_del_chk(sys, nullptr, Sources::kPicturesAndPdfs);
+  Thumbnail_del_chk(sys, "/missing/.thumbnail", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.log, ElementsAre("open /missing"));
-}
-
-void run_m(FakeSys& sys, std::vector<const char*> argv) {
-  maintenance_job(sys, Args{static_cast<int>(argv.size()), const_cast<char* const*>(argv.data())});
 }
 
 TEST(ThumbnailDelChk, PartFilesLeftInThumbnailFoldersAreCleared) {
@@ -203,7 +200,7 @@ TEST(ThumbnailDelChk, PartFilesLeftInThumbnailFoldersAreCleared) {
     sys.file(path, "x");
   }
   sys.folder("/m/.thumbnail/.part3.jpg");  // a folder of that name is no part file
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_THAT(sys.calls("unlink"),
               ::testing::UnorderedElementsAre("unlink /m/.thumbnail/.part17.jpg", "unlink /m/.thumbnail/.part17.jpg.t",
                                               "unlink /m/sub/.thumbnail/.part9.jpg"));
@@ -230,7 +227,7 @@ TEST(ThumbnailDelChk, APartFileOfALiveRunIsLeftToIt) {
   FakeSys sys;
   sys.live = {77};
   for (const Case& c : cases) sys.file(std::string("/m/.thumbnail/") + c.name, "x");
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   for (const Case& c : cases) EXPECT_EQ(sys.exists(std::string("/m/.thumbnail/") + c.name), c.stays) << c.name;
   EXPECT_THAT(sys.calls("alive"), ::testing::UnorderedElementsAre("alive 77", "alive 77", "alive 78"));
 }
@@ -255,7 +252,7 @@ TEST(ThumbnailDelChk, AThumbnailFolderMovedAwayIsPrunedWhereItIsNow) {
     }
     return 0;
   };
-  Thumbnail_del_chk(sys, "/m", 1);
+  Thumbnail_del_chk(sys, "/m", Sources::kPicturesAndPdfs);
   ASSERT_TRUE(swapped);
   EXPECT_TRUE(sys.exists("/var/www/images/.thumbnail/old.jpg"));
   EXPECT_TRUE(sys.exists("/var/www/images/.thumbnail/IMG_1.jpg"));
@@ -263,47 +260,6 @@ TEST(ThumbnailDelChk, AThumbnailFolderMovedAwayIsPrunedWhereItIsNow) {
   EXPECT_TRUE(sys.exists("/m/swap/.thumbnail/IMG_1.jpg"));
   EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("/var/www"))));
   EXPECT_EQ(sys.open_handles(), 0u);
-}
-
-TEST(MaintenanceJob, MakesThenPrunesThenDropsTheCache) {
-  FakeSys sys;
-  test::fake_tools(sys);
-  sys.file("/m/IMG_1.jpg", "exif");
-  sys.file("/m/report.pdf", "exif");  // the usual spelling
-  sys.file("/m/Scan.Pdf", "exif");
-  sys.file("/m/.thumbnail/gone.jpg", "t");
-  sys.file("/m/sub/.thumbnail/gone.JPG", "t");
-  run_m(sys, {"boxtool", "-m", "/m", "ignored"});
-  EXPECT_TRUE(sys.exists("/m/.thumbnail/IMG_1.jpg"));
-  EXPECT_TRUE(sys.exists("/m/.thumbnail/report.JPG"));
-  EXPECT_TRUE(sys.exists("/m/.thumbnail/Scan.JPG"));
-  EXPECT_FALSE(sys.exists("/m/.thumbnail/gone.jpg"));
-  EXPECT_FALSE(sys.exists("/m/sub/.thumbnail/gone.JPG"));
-  EXPECT_EQ(sys.spawned.size(), 9u);
-  EXPECT_EQ(sys.log.back(), "shell echo 1 > /proc/sys/vm/drop_caches");
-  EXPECT_THAT(sys.shelled, ElementsAre("echo 1 > /proc/sys/vm/drop_caches"));
-  // All generation first, then removal.
-  size_t last_spawn = 0, first_unlink = sys.log.size();
-  for (size_t i = 0; i < sys.log.size(); ++i) {
-    if (sys.log[i].rfind("spawn", 0) == 0) last_spawn = i;
-    const bool part = sys.log[i].find("/.part4242.jpg") != std::string::npos;  // the walk's own
-    if (sys.log[i].rfind("unlink", 0) == 0 && !part && first_unlink == sys.log.size()) first_unlink = i;
-  }
-  EXPECT_LT(last_spawn, first_unlink);
-
-  // The next run finds everything in place: no jhead, nothing deleted.
-  sys.log.clear();
-  sys.spawned.clear();
-  run_m(sys, {"boxtool", "-m", "/m"});
-  EXPECT_THAT(sys.spawned, IsEmpty());
-  EXPECT_THAT(sys.calls("unlink"), IsEmpty());
-  EXPECT_EQ(sys.open_handles(), 0u);
-}
-
-TEST(MaintenanceJob, WithoutAFolderOnlyDropsTheCache) {
-  FakeSys sys;
-  run_m(sys, {"boxtool", "-m"});
-  EXPECT_THAT(sys.log, ElementsAre("shell echo 1 > /proc/sys/vm/drop_caches"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "boxtool/thumbnail/classify.h"
-#include "boxtool/thumbnail/part.h"
+#include "boxtool/thumbnail/part_file.h"
 
 namespace box::thumb {
 namespace {
@@ -91,6 +91,7 @@ int open_sub(Sys& sys, int dir, const char* name, unsigned char type, bool no_li
 struct Walker {
   Sys& sys;
   const Walk& how;
+  Visit& job;
   Walked walked;
 
   // Walks the folder open as fd (which it takes over), entered from up.
@@ -113,21 +114,21 @@ struct Walker {
       const uint8_t cls = chk_name(entry.name, skip_name, how.extensions);
       if (entry.type == DT_REG) {
         if (cls >= NAME_PHOTO) {
-          how.on_source(sys, at, entry.name, cls, how);
-        } else if (how.on_part != nullptr && is_part_name(entry.name)) {
-          how.on_part(sys, at, entry.name, cls, how);
+          job.source(sys, at, entry.name, cls);
+        } else if (is_part_name(entry.name)) {
+          job.part_file(sys, at, entry.name);
         }
         continue;
       }
       // Folders, links and entries of unknown type: walked unless skipped.
       // What is no folder fails to open and adds nothing.
-      if (cls == NAME_SKIP || (cls == NAME_THUMB_DIR && !how.enter_thumb_dirs)) continue;
+      if (cls == NAME_SKIP || (cls == NAME_THUMB_DIR && how.thumb_folders == ThumbFolders::kPassedOver)) continue;
       // A ".thumbnail" that is a link may lead to the pictures themselves.
       Way next;
       const int sub = open_sub(sys, fd, entry.name, entry.type, cls == NAME_THUMB_DIR, &next);
       if (sub >= 0) folder(sub, fd, cls == NAME_THUMB_DIR, next, at.dev);
     }
-    if (how.on_leave != nullptr) how.on_leave(sys, at, how);
+    job.left(sys, at);
     sys.closedir(dir);
   }
 };
@@ -186,13 +187,14 @@ bool put(char* buf, size_t size, const char* format, ...) {
   return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-void walk(Sys& sys, const char* folder, const Walk& how) {
+void walk(Sys& sys, const char* folder, const Walk& how, Visit& job) {
   if (folder == nullptr) return;
-  Walker walker{sys, how, {}};
+  Walker walker{sys, how, job, {}};
   // The caller may name a ".thumbnail" folder itself; its pictures are in the
   // folder above, which is opened first and the thumbnail folder from it.
   const size_t len = std::strlen(folder);
-  if (how.enter_thumb_dirs && len >= kThumbDirLen && std::strcmp(folder + len - kThumbDirLen, kThumbDir) == 0) {
+  if (how.thumb_folders == ThumbFolders::kEntered && len >= kThumbDirLen &&
+      std::strcmp(folder + len - kThumbDirLen, kThumbDir) == 0) {
     char* above = len == kThumbDirLen ? strdup("/") : strndup(folder, len - kThumbDirLen);
     if (above == nullptr) return;
     const int up = sys.open(above, kFolderFlags);

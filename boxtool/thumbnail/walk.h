@@ -10,8 +10,6 @@
 
 namespace box::thumb {
 
-struct Walk;
-
 // Where the walk stands: the folder being listed, held open, and the folder
 // it was entered from. Everything a job does there goes through these
 // descriptors, never through a path: a folder renamed or exchanged for a link
@@ -23,21 +21,34 @@ struct Place {
   uint64_t dev, ino;  // of the folder
 };
 
-// Called for each regular file whose class is NAME_PHOTO or NAME_PDF, with
-// the file's name in the folder at and its class.
-using OnSource = void (*)(Sys& sys, const Place& at, const char* name, uint8_t cls, const Walk& how);
+// What a thumbnail job does at the walk's stops. Each job is a type of its
+// own that holds its state (its .thumbnail folder, its lock, its PDFs) and
+// overrides the hooks it needs, marked override, so that a hook misspelt or
+// of the wrong kind does not compile; one it leaves does nothing.
+class Visit {
+ public:
+  // A regular file whose class is NAME_PHOTO or NAME_PDF: name in the folder
+  // at, cls its class.
+  virtual void source(Sys&, const Place&, const char* /*name*/, uint8_t /*cls*/) {}
+  // A regular file named like a part file being made (part_file.h);
+  // otherwise passed over like any hidden file.
+  virtual void part_file(Sys&, const Place&, const char* /*name*/) {}
+  // The listing of the folder at has ended.
+  virtual void left(Sys&, const Place&) {}
 
+ protected:
+  Visit() = default;
+  ~Visit() = default;
+};
+
+// Whether the walk enters ".thumbnail" folders: the removal works inside
+// them, the makers beside them.
+enum class ThumbFolders : bool { kPassedOver, kEntered };
+
+// How a job walks: its names and folders. Given by designated initialisers.
 struct Walk {
   const char* const* extensions;  // the extension table for chk_name
-  bool enter_thumb_dirs;          // the removal walk works inside ".thumbnail"
-  OnSource on_source;
-  int flag;
-  // Called for each regular file named like a thumbnail being made (see
-  // part.h); nullptr: such files are passed over like any hidden file.
-  OnSource on_part = nullptr;
-  // Called when the listing of a folder has ended; nullptr: nothing.
-  void (*on_leave)(Sys& sys, const Place& at, const Walk& how) = nullptr;
-  void* context = nullptr;  // the callbacks' own
+  ThumbFolders thumb_folders;
 };
 
 // Walks folder and every folder below it, in listing order, each opened from
@@ -50,7 +61,7 @@ struct Walk {
 // opened (the process is out of descriptors, some 1,000 levels down), or that
 // can't be recorded as walked, adds nothing. Memory: one descriptor and a
 // 2 KiB listing per level of depth, and 5 to 9 bytes per folder walked.
-void walk(Sys& sys, const char* folder, const Walk& how);
+void walk(Sys& sys, const char* folder, const Walk& how, Visit& job);
 
 // Whether a lookup of name in the folder dir says that nothing stands there
 // (ENOENT, ENOTDIR); links are followed. A failing card or a pulled medium

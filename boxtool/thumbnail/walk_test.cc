@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "boxtool/thumbnail/classify.h"
-#include "boxtool/thumbnail/fake_tools.h"
 #include "boxtool/thumbnail/generate.h"
+#include "boxtool/thumbnail/jobs.h"
 #include "boxtool/thumbnail/legacy.h"
 #include "boxtool/thumbnail/remove.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {
@@ -218,7 +219,7 @@ TEST(Walk, ManyFoldersAreEachWalkedOnce) {
     sys.file("/m/f" + std::to_string(i) + "/p.jpg", "exif");
     sys.link("/m/f" + std::to_string(i) + "/again", "/m/f" + std::to_string((i + 7) % 300));
   }
-  scan_photo_to_thumbnail(sys, "/m", 1);
+  scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
   EXPECT_EQ(sys.calls("spawn jhead -st").size(), 300u);
   EXPECT_EQ(sys.open_handles(), 0u);
 }
@@ -375,7 +376,7 @@ TEST(Walk, ASubFolderTheListingCalledAFolderIsEnteredOnlyIfItStillIsOne) {
       if (op == "open" && path == "/m/album") sys.exchange("/m/album", "/m/swap");
       return 0;
     };
-    scan_photo_to_thumbnail(sys, "/m", 1);
+    scan_photo_to_thumbnail(sys, "/m", Sources::kPicturesAndPdfs);
     // Entered by its own name alone: album, now a link, is not looked into.
     const V fstats = sys.calls("fstat");
     EXPECT_EQ(std::count(fstats.begin(), fstats.end(), std::string("fstat ") + target), target[1] == 'm' ? 1 : 0)

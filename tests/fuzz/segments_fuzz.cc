@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "boxtool/thumbnail/part.h"
+#include "boxtool/thumbnail/jpeg.h"
+#include "boxtool/thumbnail/picture.h"
 #include "tests/fake_sys.h"
 #include "tests/fuzz/fuzz.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "boxtool/switches.h"
-#include "boxtool/thumbnail/fake_tools.h"
-#include "boxtool/thumbnail/part.h"
+#include "tests/fake_tools.h"
+#include "boxtool/thumbnail/part_file.h"
 #include "tests/fake_sys.h"
 
 namespace box::test {

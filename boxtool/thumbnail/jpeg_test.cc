@@ -1,23 +1,19 @@
-// Part files: which files count as whole JPEGs, and which names are the
-// walks' own part files.
-#include "boxtool/thumbnail/part.h"
+// JPEG reading: which files count as whole JPEGs, which are small enough for
+// convert, and which headers are light enough for jhead.
+#include "boxtool/thumbnail/jpeg.h"
 
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
-#include "boxtool/thumbnail/fake_tools.h"
+#include "boxtool/thumbnail/picture.h"
+#include "tests/fake_tools.h"
 
 namespace box::thumb {
 namespace {
 
 using test::FakeSys;
-using ::testing::Each;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 TEST(WholeJpeg, StartSegmentsFrameScanAndEnd) {
   using test::kEnd;
@@ -173,144 +169,6 @@ TEST(LightHeader, WhatJheadWouldHoldBeforeTheImageDataIsBounded) {
     // A header read per segment at most, whatever the file says.
     EXPECT_LE(sys.calls("read").size(), 1u + kMaxHeaderSegments + 1) << c.what;
   }
-}
-
-TEST(LightHeader, OnlyARegularFileThatOpensIsHandedOn) {
-  // What stands at a picture's name by the time it is opened: nothing that
-  // would hold the open or jhead up, and no link, is taken.
-  struct Case {
-    const char* what;
-    std::function<void(FakeSys& sys)> lay;
-    bool opens;
-    bool light;
-  };
-  const Case cases[] = {
-      {"a picture", [](FakeSys& sys) { sys.file("/t/x.jpg", test::jpeg("x")); }, true, true},
-      {"a card that answers EIO", [](FakeSys& sys) { sys.file("/t/x.jpg", test::jpeg("x")).open_errno = EIO; }, false,
-       false},
-      {"nothing", [](FakeSys&) {}, false, false},
-      {"a link to a picture", [](FakeSys& sys) {
-         sys.file("/t/y.jpg", test::jpeg("x"));
-         sys.link("/t/x.jpg", "/t/y.jpg");
-       }, false, false},
-      {"a FIFO", [](FakeSys& sys) { sys.fifo("/t/x.jpg"); }, true, false},
-      {"a device", [](FakeSys& sys) { sys.device("/t/x.jpg", test::jpeg("x")); }, true, false},
-      {"a folder", [](FakeSys& sys) { sys.folder("/t/x.jpg"); }, true, false},
-  };
-  for (const Case& c : cases) {
-    FakeSys sys;
-    sys.folder("/t");
-    c.lay(sys);
-    const int fd = open_picture(sys, AT_FDCWD, "/t/x.jpg");
-    EXPECT_EQ(fd >= 0, c.opens) << c.what;
-    EXPECT_EQ(fd >= 0 && light_header(sys, fd), c.light) << c.what;
-    EXPECT_THAT(sys.log, ::testing::Each(::testing::Not(::testing::HasSubstr("(would block)")))) << c.what;
-    if (fd >= 0) sys.close(fd);
-    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
-  }
-}
-
-TEST(PartName, OnlyTheWalksOwnNames) {
-  for (const char* name : {".part1.jpg", ".part4242.jpg", ".part4242.jpg.t", ".part0.jpg"}) {
-    EXPECT_TRUE(is_part_name(name)) << name;
-  }
-  for (const char* name : {".part.jpg", ".partx.jpg", "part1.jpg", ".part1.jpeg", ".part1.jpg.tt", ".part1.JPG",
-                           ".part-1.jpg", ".part1.jpgx", "IMG_1.jpg", ".x.jpg", ""}) {
-    EXPECT_FALSE(is_part_name(name)) << name;
-  }
-  char buf[64];
-  ASSERT_TRUE(part_name(buf, sizeof buf, 4242));
-  EXPECT_STREQ(buf, ".part4242.jpg");
-  EXPECT_FALSE(part_name(buf, 10, 4242));  // never cut
-}
-
-TEST(PartName, TellsWhoseItIs) {
-  struct Case {
-    const char* name;
-    pid_t owner;  // 0: no part name; -1: no process's
-  };
-  const Case cases[] = {
-      {".part4242.jpg", 4242},   {".part4242.jpg.t", 4242},    {".part1.jpg", 1},
-      {".part4194304.jpg", 4194304},  // the largest pid Linux hands out
-      {".part4194305.jpg", -1},  {".part99999999999999999999.jpg", -1},  // no wrap into a live pid
-      {".part0.jpg", -1},        {".part12.JPG", 0},           {".part12.jpg.tt", 0},
-      {"IMG_1.jpg", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(part_owner(c.name), c.owner) << c.name;
-}
-
-TEST(ThumbDir, MadeAndOpenedOnlyWhereAFolderCanStand) {
-  struct Case {
-    const char* what;
-    std::function<void(FakeSys&)> stands;  // what stands at /m/.thumbnail first
-    bool opened;
-  };
-  const Case cases[] = {
-      {"nothing: made", [](FakeSys&) {}, true},
-      {"a folder", [](FakeSys& s) { s.folder("/m/.thumbnail"); }, true},
-      {"a link to a folder off the medium", [](FakeSys& s) { s.link("/m/.thumbnail", "/var/www"); }, false},
-      {"a link to the pictures", [](FakeSys& s) { s.link("/m/.thumbnail", "/m"); }, false},
-      {"a dangling link", [](FakeSys& s) { s.link("/m/.thumbnail", "/var/none"); }, false},
-      {"a file", [](FakeSys& s) { s.file("/m/.thumbnail", "x"); }, false},
-  };
-  for (const Case& c : cases) {
-    FakeSys sys;
-    sys.folder("/m");
-    sys.folder("/var/www");
-    c.stands(sys);
-    const int m = sys.open("/m", O_RDONLY | O_DIRECTORY);
-    const int fd = thumb_dir(sys, m);
-    EXPECT_EQ(fd >= 0, c.opened) << c.what;
-    if (fd >= 0) {
-      EXPECT_EQ(sys.path_of(fd), "/m/.thumbnail") << c.what;
-      sys.close(fd);
-    }
-    EXPECT_FALSE(sys.exists("/var/www/.thumbnail")) << c.what;
-    EXPECT_FALSE(sys.exists("/var/none")) << c.what;
-    sys.close(m);
-    EXPECT_EQ(sys.open_handles(), 0u) << c.what;
-  }
-}
-
-TEST(Part, EveryStepStaysInTheFolderItWasGiven) {
-  // The .thumbnail folder is moved away and a link put in its place once the
-  // job holds it open: the part file is made, judged, renamed and removed
-  // where the folder now is, never through the link.
-  for (const bool whole : {true, false}) {
-    FakeSys sys;
-    sys.folder("/m/.thumbnail");
-    sys.folder("/var/www/images");
-    const int t = sys.open("/m/.thumbnail", O_RDONLY | O_DIRECTORY);
-    sys.move("/m/.thumbnail", "/m/moved");
-    sys.link("/m/.thumbnail", "/var/www/images");
-    EXPECT_TRUE(to_make(sys, t, "a.jpg"));
-    EXPECT_TRUE(clear_part(sys, t, ".part1.jpg"));
-    sys.file("/m/moved/.part1.jpg", whole ? test::jpeg("x") : "cut");
-    EXPECT_EQ(finish_part(sys, t, ".part1.jpg", "a.jpg", true), whole);
-    EXPECT_EQ(sys.exists("/m/moved/a.jpg"), whole);
-    EXPECT_FALSE(sys.exists("/m/moved/.part1.jpg"));
-    EXPECT_THAT(sys.log, Each(Not(HasSubstr("/var/www"))));
-    sys.close(t);
-  }
-}
-
-TEST(Part, ALinkOrFifoInPlaceOfTheThumbnailIsNoThumbnailToRead) {
-  FakeSys sys;
-  sys.folder("/m/.thumbnail");
-  sys.file("/etc/secret", test::jpeg("secret"));
-  sys.link("/m/.thumbnail/.part1.jpg", "/etc/secret");
-  sys.fifo("/m/.thumbnail/.part2.jpg");
-  const int t = sys.open("/m/.thumbnail", O_RDONLY | O_DIRECTORY);
-  EXPECT_FALSE(finish_part(sys, t, ".part1.jpg", "a.jpg", true));
-  EXPECT_FALSE(finish_part(sys, t, ".part2.jpg", "b.jpg", true));
-  EXPECT_FALSE(sys.exists("/m/.thumbnail/a.jpg"));
-  EXPECT_FALSE(sys.exists("/m/.thumbnail/b.jpg"));
-  EXPECT_TRUE(sys.exists("/etc/secret"));
-  EXPECT_THAT(sys.calls("open"), Each(Not(HasSubstr("(would block)"))));
-  // A link where the thumbnail goes counts as one: nothing is made over it.
-  sys.link("/m/.thumbnail/c.jpg", "/etc/secret");
-  EXPECT_FALSE(to_make(sys, t, "c.jpg"));
-  sys.close(t);
 }
 
 }  // namespace

@@ -1,23 +1,13 @@
-// Thumbnails are made under a scratch name in their .thumbnail folder and put
-// in place by a rename only once they are whole JPEG files.
-#include "boxtool/thumbnail/part.h"
+// Reading JPEG files without decoding them: one header read per segment.
+#include "boxtool/thumbnail/jpeg.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-
-#include "boxtool/thumbnail/walk.h"
 
 namespace box::thumb {
 namespace {
-
-constexpr char kPartPrefix[] = ".part";
-constexpr char kPartSuffix[] = ".jpg";
-constexpr char kBackupSuffix[] = ".t";  // jhead's copy of a file it rewrites
 
 constexpr uint8_t kMarker = 0xFF;
 constexpr uint8_t kStart = 0xD8;  // SOI
@@ -124,9 +114,7 @@ bool whole(Sys& sys, int fd, off_t size, unsigned* width, unsigned* height) {
 }
 
 // Whether name in dir is a whole JPEG no larger than max_side on either side
-// (0: any) and, with flush, on the card: FAT writes a file's data and its
-// name at different times, and a card pulled after the name went out but
-// before the data did shows the name over zeros. What is judged is what was
+// (0: any) and, with flush, synced to the card. What is judged is what was
 // opened: a FIFO put there does not hold the open up, and is no file.
 bool settled(Sys& sys, int dir, const char* name, bool flush, unsigned max_side = 0) {
   const int fd = sys.openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
@@ -144,32 +132,11 @@ bool settled(Sys& sys, int dir, const char* name, bool flush, unsigned max_side 
 
 }  // namespace
 
-bool part_name(char* buf, size_t size, pid_t pid) {
-  return put(buf, size, "%s%ld%s", kPartPrefix, static_cast<long>(pid), kPartSuffix);
-}
-
-pid_t part_owner(const char* name) {
-  if (std::strncmp(name, kPartPrefix, sizeof kPartPrefix - 1) != 0) return 0;
-  const char* p = name + sizeof kPartPrefix - 1;
-  if (*p < '0' || *p > '9') return 0;
-  // Process ids stay below 2^22 on Linux; more digits are no process's.
-  long pid = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) pid = pid > (1L << 22) ? pid : pid * 10 + (*p - '0');
-  if (std::strncmp(p, kPartSuffix, sizeof kPartSuffix - 1) != 0) return 0;
-  p += sizeof kPartSuffix - 1;
-  if (*p != '\0' && std::strcmp(p, kBackupSuffix) != 0) return 0;
-  return pid > 0 && pid <= (1L << 22) ? static_cast<pid_t>(pid) : -1;
-}
-
-bool is_part_name(const char* name) { return part_owner(name) != 0; }
-
 bool whole_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, false); }
 
-bool small_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, false, kMaxThumbSide); }
+bool whole_jpeg_on_card(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, true); }
 
-int open_picture(Sys& sys, int dir, const char* name) {
-  return sys.openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
+bool small_jpeg(Sys& sys, int dir, const char* name) { return settled(sys, dir, name, false, kMaxThumbSide); }
 
 bool light_header(Sys& sys, int fd) {
   // A FIFO or device put in the picture's place would hold jhead up for ever.
@@ -193,47 +160,5 @@ bool light_header(Sys& sys, int fd) {
   }
   return light;
 }
-
-int thumb_dir(Sys& sys, int dir) {
-  constexpr const char* kName = ".thumbnail";
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = sys.openat(dir, kName, kFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  // mkdirat makes nothing where anything stands, a link included.
-  sys.mkdirat(dir, kName, 0777);
-  return sys.openat(dir, kName, kFlags);
-}
-
-int thumbs_of(Sys& sys, ThumbDir& cache, const Place& at) {
-  if (cache.tried && cache.dev == at.dev && cache.ino == at.ino) return cache.fd;
-  forget(sys, cache, nullptr);
-  cache = ThumbDir{at.dev, at.ino, thumb_dir(sys, at.fd), true};
-  return cache.fd;
-}
-
-void forget(Sys& sys, ThumbDir& cache, const Place* at) {
-  if (!cache.tried || (at != nullptr && (cache.dev != at->dev || cache.ino != at->ino))) return;
-  if (cache.fd >= 0) sys.close(cache.fd);
-  cache = ThumbDir{};
-}
-
-bool to_make(Sys& sys, int dir, const char* name) {
-  struct stat st;
-  if (sys.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;
-  return errno == ENOENT;
-}
-
-bool clear_part(Sys& sys, int dir, const char* part) {
-  return sys.unlinkat(dir, part, 0) == 0 || errno == ENOENT;
-}
-
-bool finish_part(Sys& sys, int dir, const char* part, const char* thumb, bool made) {
-  if (made && settled(sys, dir, part, true) && sys.renameat(dir, part, dir, thumb) == 0) return true;
-  // Half made, on a full or failing card: the next run makes it again.
-  sys.unlinkat(dir, part, 0);
-  return false;
-}
-
-bool succeeded(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace box::thumb
