@@ -24,6 +24,9 @@ int errno_of(Fault fault) {
     case Fault::kIo: return EIO;
     case Fault::kInterrupted: return EINTR;
     case Fault::kNoEntry: return ENOENT;
+    case Fault::kNoDescriptors: return EMFILE;
+    case Fault::kNoProcess: return EAGAIN;
+    case Fault::kNoSpace: return ENOSPC;
     default: return 0;
   }
 }
@@ -79,6 +82,9 @@ const char* fault_name(Fault fault) {
     case Fault::kInterrupted: return "EINTR";
     case Fault::kNoEntry: return "ENOENT";
     case Fault::kShort: return "short";
+    case Fault::kNoDescriptors: return "EMFILE";
+    case Fault::kNoProcess: return "EAGAIN";
+    case Fault::kNoSpace: return "ENOSPC";
   }
   return "?";
 }
@@ -106,6 +112,8 @@ std::vector<Row> inject(const Job& job) {
     for (Fault fault : kFaults) {
       // Only a read or a write that would move bytes can come up short.
       if (fault == Fault::kShort && calls[at].moves == 0) continue;
+      // Only a call that starts a program forks.
+      if (fault == Fault::kNoProcess && calls[at].op != "shell" && calls[at].op != "spawn") continue;
       const Shot shot{fault, at, calls[at].op, calls[at].path};
       auto run = std::make_unique<Run>();
       job.world(*run);
