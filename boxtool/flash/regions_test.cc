@@ -3,9 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,7 +114,9 @@ TEST_F(Flash, EachJobMovesExactlyItsRegionAndSyncsBeforeItReportsSuccess) {
     // After its sync the region is read back from the destination, the
     // device's cache dropped first, 512 bytes at a time.
     const std::string dest = c.direction == kBackup ? kBackupPartition : kFirstPartition;
-    std::vector<std::string> back = {"ioctl " + dest + " 0x1261", "seek " + dest + " " + std::to_string(c.to)};
+    char flush[32];
+    std::snprintf(flush, sizeof flush, "0x%lx", static_cast<unsigned long>(BLKFLSBUF));  // its number is the target's
+    std::vector<std::string> back = {"ioctl " + dest + " " + flush, "seek " + dest + " " + std::to_string(c.to)};
     for (size_t n = 0; n < c.size; n += 512) back.push_back("read " + dest + " 512");
     std::vector<std::string> calls = c.calls;
     calls.insert(std::find(calls.begin(), calls.end(), "fsync " + dest) + 1, back.begin(), back.end());
