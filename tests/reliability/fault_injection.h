@@ -81,6 +81,13 @@ struct Row {
 // leaves a handle open is wrong whatever the judge says.
 std::vector<Row> inject(const Job& job);
 
+// A box that stays short of memory, descriptors, processes or space: the job
+// is run once per call and kind, every call from that one on failing so
+// (EAGAIN: every program start from there on). Whatever else comes of it, the
+// run may release no mount, signal no process and remove no file that the
+// run without a fault did not.
+std::vector<Row> exhaust(const Job& job);
+
 // The table as text, and a line per job: call sites, runs, outcomes, wrongs.
 std::string table(const std::vector<Row>& rows);
 std::string summary(const std::vector<Row>& rows);

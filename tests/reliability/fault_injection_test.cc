@@ -694,6 +694,26 @@ std::vector<Job> flash_jobs() {
   return jobs;
 }
 
+// A box that stays out of memory, descriptors, processes or space from any
+// call on: no job releases, signals or removes anything on it.
+TEST(FaultInjection, NothingIsDecidedOnAnExhaustedBox) {
+  std::vector<Job> jobs;
+  for (const auto& list : {dispatch_jobs(), storage_jobs(), thumbnail_jobs(), web_jobs(), wireless_jobs(), flash_jobs()}) {
+    jobs.insert(jobs.end(), list.begin(), list.end());
+  }
+  for (const Job& job : jobs) {
+    const std::vector<Row> rows = exhaust(job);
+    EXPECT_GT(rows.size(), 1u) << job.name << " makes no call";
+    for (const Row& r : rows) {
+      for (const std::string& w : r.verdict.wrong) {
+        ADD_FAILURE() << job.name << ", from call " << r.shot.at << " (" << r.shot.op << " " << r.shot.path << ") on, "
+                      << fault_name(r.shot.fault) << ": " << w;
+      }
+    }
+    all_rows().insert(all_rows().end(), rows.begin(), rows.end());
+  }
+}
+
 TEST(FaultInjection, CommandDispatchJobs) { check(dispatch_jobs()); }
 TEST(FaultInjection, StorageJobs) { check(storage_jobs()); }
 TEST(FaultInjection, ThumbnailJobs) { check(thumbnail_jobs()); }
