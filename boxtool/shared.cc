@@ -1,12 +1,27 @@
 // Routines every job shares.
 #include "boxtool/shared.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace box {
+
+bool exhausted(int err) {
+  switch (err) {
+    case ENOMEM:
+    case ENOBUFS:
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:  // also a fork the process limit refuses
+    case ENOSPC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void print(Sys& sys, const char* format, ...) {
   char small[256];

@@ -31,6 +31,11 @@ struct Args {
   const char* at(int pos) const { return pos >= 0 && pos < argc ? argv[pos] : nullptr; }
 };
 
+// Whether a call failed for want of memory, descriptors, processes or space
+// on this box rather than because of what it was asked about: such a failure
+// says nothing of a medium or a server, and no job decides on it.
+bool exhausted(int err);
+
 // printf to standard output through the platform.
 [[gnu::format(printf, 2, 3)]] void print(Sys& sys, const char* format, ...);
 

@@ -274,7 +274,12 @@ ssize_t FakeSys::write(int fd, const void* buf, size_t n) {
     count = std::min(count, node.data.size() - o->offset);
   }
   if (node.data.size() < o->offset + count) node.data.resize(o->offset + count);
-  std::memcpy(node.data.data() + o->offset, buf, count);
+  size_t stored = count;
+  if (node.stores_below >= 0) {
+    const auto below = static_cast<size_t>(node.stores_below);
+    stored = o->offset >= below ? 0 : std::min(count, below - o->offset);
+  }
+  std::memcpy(node.data.data() + o->offset, buf, stored);
   o->offset += count;
   return static_cast<ssize_t>(count);
 }

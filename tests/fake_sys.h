@@ -25,6 +25,10 @@ class FakeSys : public Sys {
     long read_limit = -1;        // a read returns at most this many bytes
     int write_errno = 0;         // every write fails with this
     long write_limit = -1;       // a write takes at most this many bytes
+    // A device that drops data: a write reports every byte written, but the
+    // bytes at and past this offset are not stored (a loop device over a
+    // full file system, whose write and sync both succeed).
+    long stores_below = -1;
     // A block device of a fixed size, as the kernel has it: a write stops at
     // its end (short, then ENOSPC at the end), a seek past its end fails.
     bool fixed_size = false;

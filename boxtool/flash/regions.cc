@@ -1,6 +1,9 @@
 // The settings regions of the first flash partition and their copies to and from the backup.
 #include "boxtool/flash/regions.h"
 
+#include <linux/fs.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +44,26 @@ bool write_whole(Sys& sys, int fd, const void* buf, size_t size) {
   return sys.fsync(fd) == 0;
 }
 
+// Whether the partition behind fd holds, at offset, the size bytes of buf. A
+// write and its sync can both succeed on a device that kept only part of
+// them (a loop device over a full file system, a flash that fails to program):
+// only reading them back tells. The block device's cache is dropped first, or
+// the read would be answered by the pages just written; a device without one
+// refuses the request, which changes nothing. The read goes through a small
+// fixed buffer, a piece at a time.
+bool holds(Sys& sys, int fd, off_t offset, const void* buf, size_t size) {
+  sys.ioctl(fd, BLKFLSBUF, nullptr);
+  if (sys.seek(fd, offset) == -1) return false;
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  unsigned char piece[512];
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = sys.read(fd, piece, std::min(sizeof piece, size - done));
+    if (got <= 0 || std::memcmp(piece, bytes + done, static_cast<size_t>(got)) != 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // Whether the partition behind fd takes size bytes at offset; fd is left at
 // offset. A partition is a block device of a fixed size: the kernel writes up
 // to its end and refuses the rest, which would leave a region that crosses
@@ -69,7 +92,8 @@ void partition2backup(Sys& sys, uint32_t start, uint32_t end, const char* name) 
   if (std::strstr(name, "def2backup") != nullptr || std::strstr(name, "cur2backup") != nullptr) {
     if (sys.seek(backup.get(), backup_offset(start)) == -1) return print(sys, "%s:lseek error\n", name);
   }
-  if (!takes(sys, backup.get(), backup_offset(start), size) || !write_whole(sys, backup.get(), buf.get(), size)) {
+  if (!takes(sys, backup.get(), backup_offset(start), size) || !write_whole(sys, backup.get(), buf.get(), size) ||
+      !holds(sys, backup.get(), backup_offset(start), buf.get(), size)) {
     return print(sys, "%s:wr error.\n", name);
   }
   backup.close();
@@ -91,7 +115,8 @@ void backup2partition(Sys& sys, uint32_t start, uint32_t end, const char* name) 
   if (buf.get() == nullptr || !read_whole(sys, backup.get(), buf.get(), size)) {
     return print(sys, "%s:read BACKUP error.\n", name);
   }
-  if (!takes(sys, part.get(), static_cast<off_t>(start), size) || !write_whole(sys, part.get(), buf.get(), size)) {
+  if (!takes(sys, part.get(), static_cast<off_t>(start), size) || !write_whole(sys, part.get(), buf.get(), size) ||
+      !holds(sys, part.get(), static_cast<off_t>(start), buf.get(), size)) {
     return print(sys, "%s:wr Partition error.\n", name);
   }
   backup.close();

@@ -3,8 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,7 +111,16 @@ TEST_F(Flash, EachJobMovesExactlyItsRegionAndSyncsBeforeItReportsSuccess) {
     fresh.device(kBackupPartition, backup);
     run(fresh, c.direction, c.region);
     EXPECT_EQ(fresh.output, c.line);
-    EXPECT_THAT(fresh.log, ElementsAreArray(c.calls));
+    // After its sync the region is read back from the destination, the
+    // device's cache dropped first, 512 bytes at a time.
+    const std::string dest = c.direction == kBackup ? kBackupPartition : kFirstPartition;
+    char flush[32];
+    std::snprintf(flush, sizeof flush, "0x%lx", static_cast<unsigned long>(BLKFLSBUF));  // its number is the target's
+    std::vector<std::string> back = {"ioctl " + dest + " " + flush, "seek " + dest + " " + std::to_string(c.to)};
+    for (size_t n = 0; n < c.size; n += 512) back.push_back("read " + dest + " 512");
+    std::vector<std::string> calls = c.calls;
+    calls.insert(std::find(calls.begin(), calls.end(), "fsync " + dest) + 1, back.begin(), back.end());
+    EXPECT_THAT(fresh.log, ElementsAreArray(calls));
     if (c.direction == kBackup) {
       EXPECT_EQ(diff(fresh.content(kFirstPartition), part), "same");
       EXPECT_EQ(diff(fresh.content(kBackupPartition), with(backup, c.to, part.substr(c.from, c.size))), "same");
@@ -227,6 +239,76 @@ TEST_F(Flash, AWriteThatTakesPartOfTheRegionIsFollowedByTheRestAndOnlyAWholeRegi
       EXPECT_EQ(writes, c.fails_at);  // none after the one that failed
       EXPECT_TRUE(fresh.calls("fsync").empty());
     }
+    EXPECT_EQ(fresh.open_handles(), 0u);
+  }
+}
+
+TEST_F(Flash, ACopyOntoADeviceThatDropsDataIsAWriteError) {
+  // The write and its sync succeed, yet the device keeps only part of the
+  // region: only the read back tells.
+  struct Case {
+    Direction direction;
+    size_t region;
+    long stores_below;  // the destination keeps no byte at or past this offset
+    const char* line;
+  };
+  const Case cases[] = {
+      {kBackup, kDef, 0x2000 + 0x2000, "def2backup:wr error.\n"},         // half of def's 16 KiB
+      {kBackup, kHw, 0x1fff, "hw2backup:wr error.\n"},                    // all but its last byte
+      {kBackup, kCur, 0x6000, "cur2backup:wr error.\n"},                  // none of it
+      {kBackup, kCur, 0xA000, "cur2backup:Write to backup partition successful.\n\n"},
+      {kRestore, kDef, 0x8000 + 0x2000, "backup2def:wr Partition error.\n"},
+      {kRestore, kHw, 0x6001, "backup2hw:wr Partition error.\n"},
+      {kRestore, kCur, 0x10000, "backup2cur:Write partition successful.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::FakeSys fresh;
+    fresh.device(kFirstPartition, part);
+    fresh.device(kBackupPartition, backup);
+    const std::string& dest = c.direction == kBackup ? kBackupPartition : kFirstPartition;
+    fresh.node(dest)->stores_below = c.stores_below;
+    run(fresh, c.direction, c.region);
+    EXPECT_EQ(fresh.output, c.line);
+    EXPECT_EQ(fresh.calls("fsync").size(), 1u);
+    EXPECT_EQ(fresh.open_handles(), 0u);
+  }
+}
+
+TEST_F(Flash, AReadBackThatFailsOrComesUpShortIsAWriteError) {
+  struct Case {
+    Direction direction;
+    size_t region;
+    int read_fails;  // which read after the write fails; with cut, comes up empty
+    bool empty;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kBackup, kDef, 1, false, "def2backup:wr error.\n"},
+      {kBackup, kHw, 16, false, "hw2backup:wr error.\n"},
+      {kRestore, kCur, 32, false, "backup2cur:wr Partition error.\n"},
+      {kRestore, kHw, 3, true, "backup2hw:wr Partition error.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::FakeSys fresh;
+    fresh.device(kFirstPartition, part);
+    fresh.device(kBackupPartition, backup);
+    const std::string& dest = c.direction == kBackup ? kBackupPartition : kFirstPartition;
+    int reads = 0;
+    auto read_back = [&](const std::string& op, const std::string& path) {
+      return op == "read" && path == dest && !fresh.calls("fsync").empty() && ++reads == c.read_fails;
+    };
+    if (c.empty) {
+      fresh.cut = [&](const std::string& op, const std::string& path, size_t count) {
+        return read_back(op, path) ? size_t{0} : count;
+      };
+    } else {
+      fresh.fault = [&](const std::string& op, const std::string& path) { return read_back(op, path) ? EIO : 0; };
+    }
+    run(fresh, c.direction, c.region);
+    EXPECT_EQ(fresh.output, c.line);
+    EXPECT_EQ(reads, c.read_fails);  // the read back stops at the failure
     EXPECT_EQ(fresh.open_handles(), 0u);
   }
 }

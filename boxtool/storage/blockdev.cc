@@ -4,8 +4,8 @@
 
 #include <linux/fs.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -14,22 +14,37 @@
 namespace box::storage {
 namespace {
 
+// The test read's block: fixed, so that a read test never depends on memory
+// the box may not have at that moment (an allocation that failed would count
+// a healthy medium unreadable). The box's read tests are 128 bytes (-3) and
+// 512 (-2).
+alignas(64) unsigned char g_block[kMostTestRead];
+
+// A test read of size bytes from the open node. Sets *err to errno when the
+// read failed.
+int32_t read_block(Sys& sys, int fd, const char* path, uint32_t flags, int32_t size, int* err) {
+  *err = 0;
+  if (size <= 0 || static_cast<size_t>(size) > sizeof g_block) return -1;
+  // The test read must reach the medium, not the page cache.
+  sys.shell(kDropCaches);
+  const ssize_t got = sys.read(fd, g_block, static_cast<size_t>(size));
+  if (got < 0) {
+    *err = errno;
+    return -1;
+  }
+  if ((flags & kDumpBlock) && got == size) {
+    dump_h(sys, path, g_block, nullptr, size, 2, static_cast<int32_t>(flags >> 8));
+  }
+  return static_cast<int32_t>(got);
+}
+
 int32_t act_on(Sys& sys, const char* path, uint8_t mode, uint32_t flags, int32_t size, int32_t result) {
   Fd fd(sys, sys.open(path, kBlockOpenFlags));
   if (!fd.ok()) return result;  // no node, no medium, no driver: skipped
   if (mode == kReread) return sys.ioctl(fd.get(), BLKRRPART, nullptr);
   if (mode != kReadTest) return result;
-  if (size <= 0) return -1;
-  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-  if (block == nullptr) return -1;
-  // The test read must reach the medium, not the page cache.
-  sys.shell(kDropCaches);
-  const ssize_t got = sys.read(fd.get(), block, static_cast<size_t>(size));
-  if ((flags & kDumpBlock) && got == size) {
-    dump_h(sys, path, block, nullptr, size, 2, static_cast<int32_t>(flags >> 8));
-  }
-  std::free(block);
-  return got < 0 ? -1 : static_cast<int32_t>(got);
+  int err;
+  return read_block(sys, fd.get(), path, flags, size, &err);
 }
 
 }  // namespace
@@ -52,6 +67,14 @@ int32_t op_sd(Sys& sys, const char* list, uint8_t mode, uint32_t flags, int32_t 
     if (last || (flags & kOnlyFirst)) return result;
     rest.remove_prefix(blank + 1);
   }
+}
+
+TestRead test_read(Sys& sys, const char* path, int32_t size) {
+  Fd fd(sys, sys.open(path, kBlockOpenFlags));
+  if (!fd.ok()) return {.result = -1, .decided = !exhausted(errno)};
+  int err;
+  const int32_t got = read_block(sys, fd.get(), path, 0, size, &err);
+  return {.result = got, .decided = !exhausted(err)};
 }
 
 int32_t read_sd_part(Sys& sys, const char* path) {

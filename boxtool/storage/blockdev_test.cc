@@ -109,6 +109,44 @@ TEST(OpSd, ReadTestDropsTheCacheThenReadsOnceAndDumpsOnlyAFullBlock) {
   EXPECT_EQ(sys.calls("shell").size(), 4u);  // the cache is dropped even before a failing read
 }
 
+TEST(OpSd, ReadTestBlockIsFixed) {
+  // The block is a fixed buffer: a test read up to its size is read whole,
+  // a larger one is none the box makes and reads nothing.
+  test::FakeSys sys;
+  disk(sys, "/dev/sda", 0, std::string(kMostTestRead + 100, 'x'));
+  EXPECT_EQ(op_sd(sys, "/dev/sda", kReadTest, kDumpBlock | (1024u << 8), kMostTestRead), kMostTestRead);
+  EXPECT_NE(sys.output.find(":00000C00(0000003072) 78"), std::string::npos);  // the dump reaches the last stride
+  sys.log.clear();
+  EXPECT_EQ(op_sd(sys, "/dev/sda", kReadTest, 0, kMostTestRead + 1), -1);
+  EXPECT_THAT(sys.log, ElementsAre("open /dev/sda", "close /dev/sda"));
+}
+
+TEST(TestRead, OnlyAFailureOfTheMediumDecides) {
+  struct Case {
+    int open_errno, read_errno;
+    long read_limit;
+    int32_t result;
+    bool decided;
+  };
+  const Case cases[] = {
+      {0, 0, -1, 128, true},       {0, 0, 100, 100, true},          {ENOMEDIUM, 0, -1, -1, true},
+      {ENXIO, 0, -1, -1, true},    {0, EIO, -1, -1, true},          {EMFILE, 0, -1, -1, false},
+      {ENFILE, 0, -1, -1, false},  {ENOMEM, 0, -1, -1, false},      {0, ENOMEM, -1, -1, false},
+      {0, ENOBUFS, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    test::FakeSys sys;
+    auto& node = disk(sys, "/dev/sda1", 0, std::string(512, 'x'));
+    node.open_errno = c.open_errno;
+    node.read_errno = c.read_errno;
+    node.read_limit = c.read_limit;
+    const TestRead t = test_read(sys, "/dev/sda1", 128);
+    EXPECT_EQ(t.result, c.result) << c.open_errno << " " << c.read_errno;
+    EXPECT_EQ(t.decided, c.decided) << c.open_errno << " " << c.read_errno;
+    EXPECT_EQ(sys.open_handles(), 0u);
+  }
+}
+
 TEST(OpSd, ReadTestOfSizeZeroAndOtherModesOnlyOpenAndClose) {
   for (auto [mode, size] : {std::pair<uint8_t, int32_t>{kReadTest, 0}, {7, 128}}) {
     test::FakeSys sys;

@@ -267,8 +267,11 @@ void release_and_test(Sys& sys, int32_t size) {
       // never cut.
       char node[sizeof "/dev/sd" + sizeof e.part];
       std::snprintf(node, sizeof node, "/dev/sd%.*s", static_cast<int>(sizeof e.part), e.part);
-      // A medium that can't give the whole block is gone or failing.
-      if (op_sd(sys, node, kReadTest, kOnlyFirst, size) != size) {
+      // A medium that can't give the whole block is gone or failing; a read
+      // test this box had no memory or descriptor for says nothing of it,
+      // and the mount stays as it is until a pass can tell.
+      const TestRead test = test_read(sys, node, size);
+      if (test.decided && test.result != size) {
         release(sys, e.mnt);
         e.mnt[0] = '\0';
       }

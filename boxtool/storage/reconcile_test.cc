@@ -240,6 +240,14 @@ TEST(CheckMnt, AMountedPartitionThatFailsItsReadTestIsReleasedAndItsDiskRereadIn
       {"larger block than the medium", [](test::FakeSys&) {}, 513, true},
       {"read error", [](test::FakeSys& sys) { sys.node("/dev/sda1")->read_errno = EIO; }, 128, true},
       {"no medium", [](test::FakeSys& sys) { sys.node("/dev/sda1")->open_errno = ENOMEDIUM; }, 128, true},
+      {"node gone", [](test::FakeSys& sys) { sys.node("/dev/sda1")->open_errno = ENXIO; }, 128, true},
+      // This box short of descriptors or memory: no word on the medium, and
+      // the mount stays until a pass can tell.
+      {"no descriptor left", [](test::FakeSys& sys) { sys.node("/dev/sda1")->open_errno = EMFILE; }, 128, false},
+      {"no descriptor left in the system", [](test::FakeSys& sys) { sys.node("/dev/sda1")->open_errno = ENFILE; }, 128, false},
+      {"no memory to open", [](test::FakeSys& sys) { sys.node("/dev/sda1")->open_errno = ENOMEM; }, 128, false},
+      {"no memory to read", [](test::FakeSys& sys) { sys.node("/dev/sda1")->read_errno = ENOMEM; }, 128, false},
+      {"no buffers to read", [](test::FakeSys& sys) { sys.node("/dev/sda1")->read_errno = ENOBUFS; }, 128, false},
   };
   for (const Case& c : cases) {
     Box box;

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,54 @@ void restart(Sys& sys, HealthWatch& watch) {
   sys.sleep(10);
 }
 
+// What a connect to port 80 says of the server.
+enum class Reach {
+  kAccepted,
+  kRefused,    // nothing listens
+  kTimedOut,   // something holds the port but takes no connection
+  kUndecided,  // this box ran short of something: no word on the server
+};
+
+Reach reach_webs(Sys& sys, int fd) {
+  if (connect_webs(sys, fd) == 0) return Reach::kAccepted;
+  const int err = errno;
+  // The send time-out ends a blocking connect with EINPROGRESS: the server's
+  // accept queue is full (it has stopped taking connections), so the kernel
+  // drops the handshake and it never completes. ETIMEDOUT: the handshake
+  // itself gave up.
+  if (err == EINPROGRESS || err == ETIMEDOUT) return Reach::kTimedOut;
+  // No memory, no local port: the box, not the server.
+  if (exhausted(err) || err == EADDRNOTAVAIL) return Reach::kUndecided;
+  return Reach::kRefused;
+}
+
+// A cycle in which webs held the port and gave no reply: the counter goes
+// down, and the sixth since the last reply or restart restarts it.
+void missed(Sys& sys, HealthWatch& watch) {
+  if (watch.misses != 0) {
+    --watch.misses;
+  } else {
+    restart(sys, watch);
+  }
+}
+
+// Sends the probe on a connected socket and waits for the reply.
+void probe(Sys& sys, HealthWatch& watch, int fd) {
+  // A blocking read of a silent server would wait for ever.
+  if (sys.set_nonblock(fd) != 0) return;
+  if (sys.write(fd, kProbe, sizeof kProbe) < 0 && exhausted(errno)) return;
+  sys.sleep(3);
+  // Any byte is a sign of life; an empty read, no data yet (EAGAIN) or an
+  // error of the connection is silence. A read this box had no memory for
+  // is no word on the server.
+  const ssize_t got = sys.read(fd, watch.work.data(), 15);
+  if (got > 0) {
+    watch.misses = kMisses;
+  } else if (got == 0 || errno == EAGAIN || !exhausted(errno)) {
+    missed(sys, watch);
+  }
+}
+
 }  // namespace
 
 void chk_web_cycle(Sys& sys, HealthWatch& watch) {
@@ -72,22 +121,25 @@ void chk_web_cycle(Sys& sys, HealthWatch& watch) {
     Fd sock(sys, fd);
     // On Linux the send time-out bounds a blocking connect too.
     sys.setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeout, sizeof kConnectTimeout);
-    if (connect_webs(sys, fd) != 0) {
-      // Nothing accepts: webs is not running. The miss count is for a server
-      // that accepts and stays silent, so it is left as it is.
-      sys.shell(kStartWebs);
-    } else {
-      sys.set_nonblock(fd);
-      sys.write(fd, kProbe, sizeof kProbe);
-      sys.sleep(3);
-      // Any byte is a sign of life; an empty read or an error is silence.
-      if (sys.read(fd, watch.work.data(), 15) > 0) {
-        watch.misses = kMisses;
-      } else if (watch.misses != 0) {
-        --watch.misses;
-      } else {
-        restart(sys, watch);
-      }
+    switch (reach_webs(sys, fd)) {
+      case Reach::kAccepted:
+        probe(sys, watch, fd);
+        break;
+      case Reach::kRefused:
+        // Nothing listens: webs is not running. The miss count is for a
+        // server that holds the port, so it is left as it is.
+        sys.shell(kStartWebs);
+        break;
+      case Reach::kTimedOut:
+        // A hung webs keeps the port from the new one that "webs&" starts,
+        // so a connect that times out counts as a cycle without a reply, and
+        // the sixth kills it. Until then webs is started as for a refusal:
+        // the time-out may have had another cause than a full queue.
+        if (watch.misses != 0) sys.shell(kStartWebs);
+        missed(sys, watch);
+        break;
+      case Reach::kUndecided:
+        break;
     }
   }
   sys.sleep(1);

@@ -19,7 +19,7 @@ struct HealthWatch {
 };
 
 // One probe of the health watchdog, with its pauses (about 4 seconds, 15 with
-// a restart, 1 when the socket can't be had).
+// a restart, 1 when the socket can't be had, 6 when the connect times out).
 void chk_web_cycle(Sys& sys, HealthWatch& watch);
 [[noreturn]] void chk_web(Sys& sys, const Args& args);  // -c
 

@@ -27,6 +27,10 @@ using ::testing::IsEmpty;
 //   a  accepts and answers        s  accepts and stays silent
 //   c  accepts and closes         e  accepts, and the read fails
 //   x  refuses (nothing listens)  n  no socket can be had
+//   t  holds the port but takes no connection: the connect times out
+//      (EINPROGRESS, as Linux ends a connect at the send time-out)
+//   T  the handshake gives up (ETIMEDOUT)
+//   m  the connect finds no memory   r  accepts; the read finds no memory
 struct Device {
   test::FakeSys sys;
   HealthWatch watch;
@@ -39,12 +43,16 @@ struct Device {
     };
     sys.on_connect = [this](test::FakeSys::Socket& s) {
       if (next == 'x') return ECONNREFUSED;
+      if (next == 't') return EINPROGRESS;
+      if (next == 'T') return ETIMEDOUT;
+      if (next == 'm') return ENOBUFS;
       if (next == 'a') s.reply = "HTTP/1.1 200 OK\r\n";
       s.eof = next == 'c';
       return 0;
     };
     sys.fault = [this](const std::string& op, const std::string& path) {
-      return next == 'e' && op == "read" && path == "127.0.0.1:80" ? ECONNRESET : 0;
+      if (op != "read" || path != "127.0.0.1:80") return 0;
+      return next == 'e' ? ECONNRESET : next == 'r' ? ENOMEM : 0;
     };
   }
 
@@ -150,6 +158,26 @@ TEST(HealthWatch, WhenRestartsComeAndWhenWebsIsStarted) {
       {"sssssxxs", ".....WWR", 5},
       {"nnn", "...", 5},                               // no socket: only the pause
       {"sssssnnns", "........R", 5},
+      // A server that holds the port and takes no connection: each time-out
+      // is a cycle without a reply (webs is started as for a refusal), and
+      // the sixth kills the hung server.
+      {"ttttt", "WWWWW", 0},
+      {"tttttt", "WWWWWR", 5},
+      {"TTTTTT", "WWWWWR", 5},
+      {"tttttttttttt", "WWWWWRWWWWWR", 5},
+      {"ssssst", ".....R", 5},                         // its queue filled up: silent, then full
+      {"tstsst", "W.W..R", 5},
+      {"ttttta", "WWWWW.", 5},                         // a reply resets the count
+      {"tttttat", "WWWWW.W", 4},
+      {"ttxxtttt", "WWWWWWWR", 5},                     // refusals leave the count between
+      {"tttttxxt", "WWWWWWWR", 5},
+      // This box out of memory or ports: no word on the server either way.
+      {"mmmmmmm", ".......", 5},
+      {"sssssm", "......", 0},
+      {"sssssms", "......R", 5},
+      {"rrrrrrr", ".......", 5},
+      {"sssssr", "......", 0},
+      {"sssssrs", "......R", 5},
   };
   for (const Case& c : cases) {
     Device d;
@@ -168,6 +196,30 @@ TEST(HealthWatch, RestartKillsTheListedWebsThenStartsANewOne) {
                           "read 127.0.0.1:80 15", "shell ps>/var/ps", "open /var/ps", "read /var/ps 512",
                           "close /var/ps", "shell kill 321;kill -CONT 321;sleep 1;webs&", "sleep 10",
                           "close 127.0.0.1:80", "sleep 1"));
+}
+
+TEST(HealthWatch, TimedOutConnectCountsAndTheSixthKillsTheHungServer) {
+  Device d;
+  EXPECT_EQ(d.run("t"), "W");
+  EXPECT_THAT(d.sys.log, ElementsAre("socket", "connect 127.0.0.1:80", "shell webs&", "close 127.0.0.1:80", "sleep 1"));
+  EXPECT_EQ(d.watch.misses, 4);
+  d.run("tttt");
+  d.sys.log.clear();
+  EXPECT_EQ(d.run("t"), "R");
+  EXPECT_THAT(d.sys.log, ElementsAre("socket", "connect 127.0.0.1:80", "shell ps>/var/ps", "open /var/ps",
+                                     "read /var/ps 512", "close /var/ps",
+                                     "shell kill 321;kill -CONT 321;sleep 1;webs&", "sleep 10", "close 127.0.0.1:80",
+                                     "sleep 1"));
+  EXPECT_EQ(d.watch.misses, 5);
+}
+
+TEST(HealthWatch, NoProbeWithoutANonBlockingSocket) {
+  // A blocking read of a silent server would hold the watchdog for ever.
+  Device d;
+  d.sys.fault = [](const std::string& op, const std::string&) { return op == "nonblock" ? EINVAL : 0; };
+  EXPECT_EQ(d.run("ssssss"), "......");
+  EXPECT_EQ(d.watch.misses, 5);
+  EXPECT_TRUE(d.sys.calls("read").empty());
 }
 
 TEST(HealthWatch, RestartSignalsNoProcessWhenTheListingHasNoWebs) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +25,9 @@ int errno_of(Fault fault) {
     case Fault::kIo: return EIO;
     case Fault::kInterrupted: return EINTR;
     case Fault::kNoEntry: return ENOENT;
+    case Fault::kNoDescriptors: return EMFILE;
+    case Fault::kNoProcess: return EAGAIN;
+    case Fault::kNoSpace: return ENOSPC;
     default: return 0;
   }
 }
@@ -69,7 +73,94 @@ Row judged(const Job& job, Run& run, const Shot& shot) {
   return row;
 }
 
+// What a run did, or tried to do, that can't be taken back: mounts released,
+// processes signalled, files and folders removed. A try counts whether or
+// not the call then failed: the decision was made.
+struct Marks {
+  std::set<std::string> released, signalled, gone;
+};
+
+Marks marks_of(Run& run, const std::vector<std::string>& before) {
+  Marks m;
+  for (const std::vector<std::string>& argv : run.sys.spawned) {
+    if (argv.size() == 3 && argv[0] == "usbmount" && argv[1] == "vorlank_umount") m.released.insert(argv[2]);
+  }
+  for (const std::string& c : run.sys.shelled) {
+    if (c.rfind("kill", 0) == 0) m.signalled.insert(c);
+  }
+  for (const std::string& line : run.sys.log) {
+    for (const char* op : {"unlink ", "rmdir "}) {
+      if (line.rfind(op, 0) == 0 && line.find(" -> ") == std::string::npos) m.gone.insert(line.substr(std::strlen(op)));
+    }
+  }
+  for (const std::string& f : before) {
+    if (!run.sys.exists(f)) m.gone.insert(f);
+  }
+  return m;
+}
+
+// What of a is not in b, joined by blanks.
+std::string beyond(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::string out;
+  for (const std::string& x : a) {
+    if (!b.count(x)) out += (out.empty() ? "" : " ") + x;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<Row> exhaust(const Job& job) {
+  std::vector<Row> rows;
+  std::vector<Call> calls;
+  Marks clean;
+  {
+    auto run = std::make_unique<Run>();
+    job.world(*run);
+    const std::vector<std::string> before = files_under(run->sys, "/");
+    arm(*run, Shot{}, &calls);
+    job.run(*run);
+    disarm(*run);
+    clean = marks_of(*run, before);
+  }
+  for (size_t at = 0; at < calls.size(); ++at) {
+    for (Fault fault : {Fault::kNoMemory, Fault::kNoDescriptors, Fault::kNoProcess, Fault::kNoSpace}) {
+      const bool forks_only = fault == Fault::kNoProcess;
+      if (forks_only && calls[at].op != "shell" && calls[at].op != "spawn") continue;
+      const Shot shot{fault, at, calls[at].op, calls[at].path};
+      auto run = std::make_unique<Run>();
+      job.world(*run);
+      const std::vector<std::string> before = files_under(run->sys, "/");
+      run->calls = 0;
+      const int err = errno_of(fault);
+      Run& r = *run;
+      run->sys.fault = [&r, at, err, forks_only](const std::string& op, const std::string&) {
+        const size_t n = r.calls++;
+        if (r.calls > kMostCalls) {
+          std::fprintf(stderr, "a run of %zu calls does not end\n", kMostCalls);
+          std::abort();
+        }
+        if (n < at || (forks_only && op != "shell" && op != "spawn")) return 0;
+        return err;
+      };
+      job.run(*run);
+      disarm(*run);
+      const Marks m = marks_of(*run, before);
+      Row row{job.name, shot, {}};
+      row.verdict.says("from this call on");
+      const std::string released = beyond(m.released, clean.released);
+      const std::string signalled = beyond(m.signalled, clean.signalled);
+      const std::string gone = beyond(m.gone, clean.gone);
+      row.verdict.expect(released.empty(), "released " + released);
+      row.verdict.expect(signalled.empty(), "signalled: " + signalled);
+      row.verdict.expect(gone.empty(), "removed " + gone);
+      const size_t open = run->sys.open_handles();
+      row.verdict.expect(open == 0, std::to_string(open) + " handles left open");
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
 
 const char* fault_name(Fault fault) {
   switch (fault) {
@@ -79,6 +170,9 @@ const char* fault_name(Fault fault) {
     case Fault::kInterrupted: return "EINTR";
     case Fault::kNoEntry: return "ENOENT";
     case Fault::kShort: return "short";
+    case Fault::kNoDescriptors: return "EMFILE";
+    case Fault::kNoProcess: return "EAGAIN";
+    case Fault::kNoSpace: return "ENOSPC";
   }
   return "?";
 }
@@ -106,6 +200,8 @@ std::vector<Row> inject(const Job& job) {
     for (Fault fault : kFaults) {
       // Only a read or a write that would move bytes can come up short.
       if (fault == Fault::kShort && calls[at].moves == 0) continue;
+      // Only a call that starts a program forks.
+      if (fault == Fault::kNoProcess && calls[at].op != "shell" && calls[at].op != "spawn") continue;
       const Shot shot{fault, at, calls[at].op, calls[at].path};
       auto run = std::make_unique<Run>();
       job.world(*run);

@@ -1,8 +1,11 @@
-// Every call of every job fails once in turn (ENOMEM, EIO, EINTR, ENOENT, or a
-// read or write that comes up short), and the job must still end the way it
-// should: silently, with its one line, or going on with the next entry; never
-// a partial region, a partial settings line, a folder or a thumbnail removed
-// or a healthy mount released on a failure that does not say so. With
+// Every call of every job fails once in turn (ENOMEM, EIO, EINTR, ENOENT,
+// EMFILE, ENOSPC, EAGAIN where a program is started, or a read or write that
+// comes up short), and the job must still end the way it should: silently,
+// with its one line, or going on with the next entry; never a partial region,
+// a partial settings line, a folder or a thumbnail removed or a healthy mount
+// released on a failure that does not say so, and nothing decided on a box
+// out of memory, descriptors, processes or space: no mount released, no
+// picture or thumbnail removed, no process signalled. With
 // BOX_FAULT_TABLE naming a file, the table of every call, every fault and the
 // outcome is written there (bench/faults).
 #include <linux/fs.h>
@@ -199,8 +202,9 @@ void judge_mount_root(Run& r, const Shot& shot, Verdict& v, bool reconciler) {
   if (!reconciler) return;
   if (!r.released.empty()) v.says("released: " + r.released);
   // The read test of sda1 is the one check of a mounted partition: an open,
-  // a read or a short read of it that fails is what releases the mount.
-  v.expect(r.released.empty() || (r.released == "sda1 " && shot.hit_path("/dev/sda1")),
+  // a read or a short read of it that fails is what releases the mount; one
+  // that fails for want of memory, descriptors or space says nothing of it.
+  v.expect(r.released.empty() || (r.released == "sda1 " && shot.hit_path("/dev/sda1") && !shot.exhausted()),
            "released the healthy, readable sda1");
   v.says("re-read: " + (r.notes.empty() ? std::string("none") : r.notes));
 }
@@ -283,6 +287,9 @@ void card(Run& r) {
 const V kBefore = {"/m/.thumbnail/a.jpg", "/m/.thumbnail/doc.JPG", "/m/sub/.thumbnail/c.JPG"};
 const V kSources = {"/m/a.jpg", "/m/doc.pdf", "/m/sub/c.JPG"};
 const V kOrphans = {"/m/.thumbnail/gone.jpg", "/m/sub/.thumbnail/old.JPG"};
+const std::vector<std::pair<std::string, std::string>> kPictures = {
+    {"/m/a.jpg", "exif"},   {"/m/b.jpg", "exif"},     {"/m/plain.jpg", "no embedded thumbnail"},
+    {"/m/doc.pdf", "exif"}, {"/m/sub/c.JPG", "exif"}, {"/m/sub/d.jpeg", "exif"}};
 
 // Thumbnails whose source is there stay as they were; a thumbnail goes only
 // when a lookup of its source said it is not there. New thumbnails hold what
@@ -306,6 +313,10 @@ void judge_card(Run& r, const Shot& shot, Verdict& v, const std::string& made_fr
   }
   for (const std::string& o : kOrphans) {
     if (r.sys.exists(o)) orphans_left.push_back(o);
+  }
+  // The pictures themselves are never touched, whatever fails.
+  for (const auto& [picture, content] : kPictures) {
+    v.expect(r.sys.exists(picture) && r.sys.content(picture) == content, picture + " lost or changed");
   }
   for (const std::string& f : files_under(r.sys, "/m")) {
     const size_t t = f.find("/.thumbnail/");
@@ -353,8 +364,8 @@ std::vector<Job> thumbnail_jobs() {
 
 constexpr const char* kListing = "  PID USER       VSZ STAT COMMAND\n  321 root      2000 S    webs\n";
 
-// webs on port 80 as the letter says (a answers, s hangs, x refuses); the
-// listing names it with id 321.
+// webs on port 80 as the letter says (a answers, s hangs, x refuses, t holds
+// the port and takes no connection); the listing names it with id 321.
 void webs(Run& r, char how, uint8_t misses) {
   r.watch.misses = misses;
   r.sys.folder("/var/run");
@@ -364,6 +375,7 @@ void webs(Run& r, char how, uint8_t misses) {
   };
   r.sys.on_connect = [how](FakeSys::Socket& s) {
     if (how == 'x') return ECONNREFUSED;
+    if (how == 't') return EINPROGRESS;
     if (how == 'a') s.reply = "HTTP/1.1 200 OK\r\n";
     return 0;
   };
@@ -379,10 +391,15 @@ void judge_health(Run& r, const Shot& shot, Verdict& v, char how, uint8_t before
   v.says("ran " + joined(ran) + ", counter " + std::to_string(before) + "->" + std::to_string(r.watch.misses));
   for (const std::string& c : r.sys.shelled) {
     if (c == "webs&") {
-      v.expect(how == 'x' || shot.hit({"connect"}), "started webs while it accepts connections");
+      v.expect(how == 'x' || how == 't' || (shot.hit({"connect"}) && !shot.exhausted()),
+               "started webs while it accepts connections");
     } else if (c.rfind("kill ", 0) == 0) {
       v.expect(c == "kill 321;kill -CONT 321;sleep 1;webs&", "signals another process: " + c);
       v.expect(before == 0, "restarted before the sixth silent cycle");
+      // A server that answers is killed only when the read of its reply
+      // failed on the connection: never for want of anything on this box.
+      v.expect(how != 'a' || (shot.hit({"read"}, "127.0.0.1:80") && !shot.exhausted()),
+               "killed a server that answers");
     } else if (c == "sleep 1;webs&") {
       v.expect(before == 0, "restarted before the sixth silent cycle");
       v.expect(shot.hit_path("/var/ps") || shot.hit({"shell"}, "ps>/var/ps"), "lost the id the listing holds");
@@ -405,14 +422,39 @@ std::vector<Job> web_jobs() {
                   [](Run& r, const Shot& shot, Verdict& v) {
                     judge_health(r, shot, v, 's', 0);
                     const bool restarted = r.watch.misses == websup::kMisses;
-                    v.expect(restarted || shot.hit({"socket", "connect"}), "no restart of the hanging server");
+                    // No probe without a non-blocking socket; a probe this box
+                    // had no memory for is no word on the server.
+                    v.expect(restarted || shot.hit({"socket", "connect", "nonblock"}) ||
+                                 (shot.exhausted() && shot.hit({"write", "read"}, "127.0.0.1:80")),
+                             "no restart of the hanging server");
+                  }});
+  jobs.push_back({"-c answers, 6th cycle", [](Run& r) { webs(r, 'a', 0); },
+                  [](Run& r) { websup::chk_web_cycle(r.sys, r.watch); },
+                  [](Run& r, const Shot& shot, Verdict& v) { judge_health(r, shot, v, 'a', 0); }});
+  jobs.push_back({"-c not accepting, 6th", [](Run& r) { webs(r, 't', 0); },
+                  [](Run& r) { websup::chk_web_cycle(r.sys, r.watch); },
+                  [](Run& r, const Shot& shot, Verdict& v) {
+                    judge_health(r, shot, v, 't', 0);
+                    const bool restarted = r.watch.misses == websup::kMisses && shelled(r, "kill 321;kill -CONT 321;sleep 1;webs&");
+                    // A connect that fails otherwise is a refusal; one this box
+                    // had no memory for is no word on the server.
+                    v.expect(restarted || shot.hit({"socket", "connect"}) || shot.hit_path("/var/ps") ||
+                                 shot.hit({"shell"}, "ps>/var/ps"),
+                             "the server that holds the port is not killed");
+                  }});
+  jobs.push_back({"-c not accepting", [](Run& r) { webs(r, 't', 3); },
+                  [](Run& r) { websup::chk_web_cycle(r.sys, r.watch); },
+                  [](Run& r, const Shot& shot, Verdict& v) {
+                    judge_health(r, shot, v, 't', 3);
+                    v.expect(r.watch.misses == 2 || shot.hit({"socket", "connect"}), "the time-out not counted");
                   }});
   jobs.push_back({"-c refused", [](Run& r) { webs(r, 'x', 3); },
                   [](Run& r) { websup::chk_web_cycle(r.sys, r.watch); },
                   [](Run& r, const Shot& shot, Verdict& v) {
                     judge_health(r, shot, v, 'x', 3);
                     v.expect(r.watch.misses == 3, "a refused connect changed the counter");
-                    v.expect(shelled(r, "webs&") || shot.hit({"socket"}), "webs not started");
+                    v.expect(shelled(r, "webs&") || shot.hit({"socket"}) || (shot.exhausted() && shot.hit({"connect"})),
+                             "webs not started");
                   }});
   jobs.push_back({"-d webs", [](Run& r) { webs(r, 'a', 5); }, [](Run& r) { dispatched(r, {"-d", "webs"}); },
                   [](Run& r, const Shot& shot, Verdict& v) {
@@ -650,6 +692,26 @@ std::vector<Job> flash_jobs() {
   jobs.push_back({"-9 time", otp_entry, [](Run& r) { dispatched(r, {"-9", "time"}); },
                   otp_judge({"time 1234.56 999.00\n", "time "})});
   return jobs;
+}
+
+// A box that stays out of memory, descriptors, processes or space from any
+// call on: no job releases, signals or removes anything on it.
+TEST(FaultInjection, NothingIsDecidedOnAnExhaustedBox) {
+  std::vector<Job> jobs;
+  for (const auto& list : {dispatch_jobs(), storage_jobs(), thumbnail_jobs(), web_jobs(), wireless_jobs(), flash_jobs()}) {
+    jobs.insert(jobs.end(), list.begin(), list.end());
+  }
+  for (const Job& job : jobs) {
+    const std::vector<Row> rows = exhaust(job);
+    EXPECT_GT(rows.size(), 1u) << job.name << " makes no call";
+    for (const Row& r : rows) {
+      for (const std::string& w : r.verdict.wrong) {
+        ADD_FAILURE() << job.name << ", from call " << r.shot.at << " (" << r.shot.op << " " << r.shot.path << ") on, "
+                      << fault_name(r.shot.fault) << ": " << w;
+      }
+    }
+    all_rows().insert(all_rows().end(), rows.begin(), rows.end());
+  }
 }
 
 TEST(FaultInjection, CommandDispatchJobs) { check(dispatch_jobs()); }

@@ -19,6 +19,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace box::test {
 size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
+bool refuse_next_request_of(size_t) { return false; }
+bool refusal_taken() { return false; }
 }  // namespace box::test
 
 #else
@@ -52,9 +54,17 @@ constexpr size_t kAlign = alignof(std::max_align_t);
 static_assert(sizeof(Head) <= kAlign);
 
 size_t live = 0;  // the test programs run one thread
+size_t refused = 0;  // the size of the next request to fail; 0: none
+bool taken = false;
 
 // alignment: a power of two.
 void* take(size_t alignment, size_t size) {
+  if (refused != 0 && size == refused) {
+    refused = 0;
+    taken = true;
+    errno = ENOMEM;
+    return nullptr;
+  }
   if (alignment < kAlign) alignment = kAlign;
   if (size > SIZE_MAX - alignment) {
     errno = ENOMEM;
@@ -146,6 +156,12 @@ size_t malloc_usable_size(void* p) noexcept { return p == nullptr ? 0 : head_of(
 
 namespace box::test {
 size_t heap_in_use() { return live; }
+bool refuse_next_request_of(size_t size) {
+  refused = size;
+  taken = false;
+  return true;
+}
+bool refusal_taken() { return taken; }
 }  // namespace box::test
 
 #endif
