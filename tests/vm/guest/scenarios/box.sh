@@ -154,6 +154,9 @@ kill -CONT "$loopc" "$loopj"
 hung_at=$(uptime_cs)
 if wait_until 150 "-c kills the hung webs" ended "$hung"; then
   say "the hung webs ended $((($(uptime_cs) - hung_at) / 100)) s after -c went on"
+else
+  # Ended here, so that the rest of the scenario meets a webs that answers.
+  kill -KILL "$hung"
 fi
 wait "$hung" 2>/dev/null
 wait_until 20 "a new webs runs in its place" sh -c \
@@ -239,7 +242,7 @@ check_eq "$what: the same webs, and no other" "$webs" "$(named webs | xargs)"
 what="-3 stopped by SIGSTOP"
 kill -STOP "$1"
 check "$what: status fails" sh -c "! $init status >/tmp/status.out"
-check "$what: status says so" grep -q -- "-3 is stopped by a signal ($1)" /tmp/status.out
+check "$what: status says so" grep -q -- "-3 is stopped by a signal (pid $1)" /tmp/status.out
 t=$(uptime_cs)
 check "$what: stop" $init stop
 all_ended "$@"
