@@ -209,9 +209,15 @@ kill "$other"
 
 # The script where the field tries it. Nothing of the script runs now; webs
 # does, and is left alone throughout.
+# Whatever a failed check left is ended after it, so that the next case
+# begins with no loop.
 none_left() {
-  check_eq "$1: no loop runs" "" "$(for s in $switches; do loop_pid "$s"; done | xargs)"
+  local left
+  left=$(for s in $switches; do loop_pid "$s"; done | xargs)
+  check_eq "$1: no loop runs" "" "$left"
   check_eq "$1: no pid file of a loop is left" "" "$(ls /var/run/ | grep '^boxtool' | xargs)"
+  [ -z "$left" ] || kill -KILL $left
+  rm -f /var/run/boxtool-*.pid
 }
 all_ended() {
   local p
