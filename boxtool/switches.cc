@@ -27,12 +27,14 @@ using Job = void (*)(Sys&, const Args&);
 struct Switch {
   const char* text;
   Job job;
+  // Runs for the box's whole life, ended only by a signal.
+  bool resident = false;
 };
 
 constexpr std::array kSwitches = {
     Switch{"-1", [](Sys& sys, const Args& args) { wireless::getWlBssInfo(sys, args); }},
     Switch{"-2", storage::test_read_job},
-    Switch{"-3", storage::check_mnt_job},
+    Switch{.text = "-3", .job = storage::check_mnt_job, .resident = true},
     Switch{"-3.1", storage::reread_all_job},
     Switch{"-4", storage::reread_sda_job},
     Switch{"-5", flash::probe_flash_job},
@@ -42,14 +44,14 @@ constexpr std::array kSwitches = {
     Switch{"-9", flash::otp_job},
     Switch{"-a", storage::reread_disk_job},
     Switch{"-b", media_folders_job},
-    Switch{"-c", websup::chk_web},
+    Switch{.text = "-c", .job = websup::chk_web, .resident = true},
     Switch{"-d", websup::find_pid_job},
     Switch{"-e", thumb::legacy_scan_job},
-    Switch{"-f", storage::chk_dir},
+    Switch{.text = "-f", .job = storage::chk_dir, .resident = true},
     Switch{"-g", wireless::change_default_SSID},
     Switch{"-h", wireless::change_default_WPA_PW},
     Switch{"-i", [](Sys& sys, const Args& args) { websup::close_webs_files(sys, args); }},
-    Switch{"-j", websup::chk_web_isExist},
+    Switch{.text = "-j", .job = websup::chk_web_isExist, .resident = true},
     Switch{"-rb", [](Sys& sys, const Args&) { sysrbt(sys); }},
     Switch{"-m", thumb::maintenance_job},
     Switch{"-o", [](Sys& sys, const Args&) { websup::reinit_webs(sys); }},
@@ -62,14 +64,24 @@ constexpr std::array kSwitches = {
     Switch{"-onetime_init", [](Sys& sys, const Args&) { onetime_init(sys); }},
 };
 
+const Switch* find(const Args& args) {
+  const char* first = args.at(1);
+  if (first == nullptr) return nullptr;
+  for (const Switch& s : kSwitches) {
+    if (std::strcmp(first, s.text) == 0) return &s;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+bool resident(const Args& args) {
+  const Switch* s = find(args);
+  return s != nullptr && s->resident;
+}
+
 void dispatch(Sys& sys, const Args& args) {
-  const char* first = args.at(1);
-  if (first == nullptr) return;
-  for (const Switch& s : kSwitches) {
-    if (std::strcmp(first, s.text) == 0) s.job(sys, args);
-  }
+  if (const Switch* s = find(args)) s->job(sys, args);
 }
 
 }  // namespace box

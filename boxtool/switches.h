@@ -9,4 +9,7 @@ namespace box {
 // switch at all, run nothing.
 void dispatch(Sys& sys, const Args& args);
 
+// Whether that switch's job is one of the endless loops (-3, -f, -c, -j).
+bool resident(const Args& args);
+
 }  // namespace box

@@ -10,6 +10,10 @@
 // whatever else came with it is read first, so that closing never resets the
 // connection under the reply.
 //
+// "webs hung N" stands in for a server that has hung: it listens with an
+// accept queue of N, writes its pid file and never takes a connection, so
+// that once the queue is full a client's connect times out.
+//
 // Built static for the test machines; nothing here depends on the byte order
 // or word size of the machine it runs on.
 #include <arpa/inet.h>
@@ -21,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -93,7 +98,8 @@ bool write_pid_file() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool hung = argc == 3 && std::strcmp(argv[1], "hung") == 0;
   // A client that went away before the reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -107,12 +113,13 @@ int main() {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(80);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0) {
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, hung ? std::atoi(argv[2]) : 16) != 0) {
     // Another webs has the port: this start ends, as the box's server does.
     std::perror("webs: 127.0.0.1:80");
     return 1;
   }
   if (!write_pid_file()) std::perror("webs: /var/run/webs.pid");
+  while (hung) pause();
   for (;;) {
     const int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) {

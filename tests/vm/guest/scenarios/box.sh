@@ -3,12 +3,17 @@
 # starts nothing twice. While all four run, a stick is plugged, mounted by the
 # mounting side, thumbnailed by -m, pulled and released. webs stopped
 # (SIGSTOP) is restarted by -c after its six silent probes; webs killed is
-# started again by -j. Then restart (new loops, webs left alone) and stop
-# (exactly the script's loops end: webs, and a boxtool the script did not
-# start, run on, also when a stale pid file names that one).
+# started again by -j; a webs that has hung (it listens, its accept queue of
+# one fills, and every later connect times out) is killed and started anew by
+# -c. Then restart (new loops, webs left alone) and stop (exactly the script's
+# loops end: webs, and a boxtool the script did not start, run on, also when a
+# stale pid file names that one). Then the script where a box in the field
+# tries it: two starts at once, a loop stopped by SIGSTOP, a start from a
+# shell that ignores SIGTERM, /var/run read-only and /var/run full: one copy
+# of each loop, or none, and never one that no pid file names.
 # media: stick
 # needs: -3 -f -c -j -m
-# limit: 300
+# limit: 420
 
 # The stick is in from the boot; it is taken out before the box starts, to be
 # plugged while the loops run.
@@ -133,10 +138,37 @@ new=$(webs_pid)
 wait_until 10 "the webs -j started runs" is_webs "$new"
 check_eq "it answers" "HTTP/1.1 200 OK" "$(answers)"
 
+webs=$new
+
+# webs hung: it holds the port and takes no connection. -c's probes fill its
+# queue of one, and from then on each connect times out: -c counts those as
+# probes without a reply and, after six, kills it and starts webs anew. -c
+# and -j are held while one webs is exchanged for the other.
+kill -STOP "$loopc" "$loopj"
+kill "$webs"
+wait_until 10 "the webs -j started is gone" ended "$webs"
+webs hung 1 &
+hung=$!
+wait_until 10 "a hung webs listens with a queue of one" sh -c '[ "$(cat /var/run/webs.pid)" = "$1" ]' - "$hung"
+kill -CONT "$loopc" "$loopj"
+hung_at=$(uptime_cs)
+if wait_until 150 "-c kills the hung webs" ended "$hung"; then
+  say "the hung webs ended $((($(uptime_cs) - hung_at) / 100)) s after -c went on"
+else
+  # Ended here, so that the rest of the scenario meets a webs that answers.
+  kill -KILL "$hung"
+fi
+wait "$hung" 2>/dev/null
+wait_until 20 "a new webs runs in its place" sh -c \
+  'p=$(cat /var/run/webs.pid); [ -n "$p" ] && [ "$p" != "$1" ] && [ "$(cat /proc/$p/comm)" = webs ]' - "$hung"
+new=$(webs_pid)
+wait_until 10 "the new webs answers" sh -c '[ "$(printf "GET / HTTP/1.1\r\n\r\n" | nc 127.0.0.1 80 | head -n 1 | tr -d "\r")" = "HTTP/1.1 200 OK" ]'
+check_eq "one webs, the new one" "$new" "$(named webs | xargs)"
+webs=$new
+
 for p in $loop3 $loopf $loopc $loopj; do
   check "the loop $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)still runs" is_running "$p"
 done
-webs=$new
 
 # restart: the four loops anew, in order; webs runs, so it is left alone.
 old="$loop3 $loopf $loopc $loopj"
@@ -174,3 +206,93 @@ check "and the other boxtool -f still runs" is_running "$other"
 check_eq "stop: webs, the other boxtool -f and nothing else of the box run on" \
   "$other" "$(for s in $switches; do loop_pid "$s"; done | xargs)"
 kill "$other"
+
+# The script where the field tries it. Nothing of the script runs now; webs
+# does, and is left alone throughout.
+# Whatever a failed check left is ended after it, so that the next case
+# begins with no loop.
+none_left() {
+  local left
+  left=$(for s in $switches; do loop_pid "$s"; done | xargs)
+  check_eq "$1: no loop runs" "" "$left"
+  check_eq "$1: no pid file of a loop is left" "" "$(ls /var/run/ | grep '^boxtool' | xargs)"
+  [ -z "$left" ] || kill -KILL $left
+  rm -f /var/run/boxtool-*.pid
+}
+all_ended() {
+  local p
+  for p in "$@"; do
+    check "$what: the loop $p has ended" ended "$p"
+  done
+}
+# Bit N-1 of a process's SigIgn mask is signal N (SIGINT 2, SIGTERM 15).
+ignores() { [ $((0x$(awk '$1 == "SigIgn:" { print $2 }' "/proc/$1/status") >> ($2 - 1) & 1)) -eq 1 ]; }
+
+# Two starts at the same moment: one runs after the other, the second finds
+# the first one's loops.
+what="two starts at once"
+$init start >/tmp/start.1 2>&1 &
+first=$!
+$init start >/tmp/start.2 2>&1 &
+second=$!
+wait "$first"
+r1=$?
+wait "$second"
+r2=$?
+check_eq "$what: both succeed" "0 0" "$r1 $r2"
+set -- $(loops_now "$what")
+check "$what: four loops ($*)" test $# -eq 4
+check_eq "$what: the same webs, and no other" "$webs" "$(named webs | xargs)"
+
+# A loop stopped by SIGSTOP: status says so; stop continues and ends it.
+what="-3 stopped by SIGSTOP"
+kill -STOP "$1"
+check "$what: status fails" sh -c "! $init status >/tmp/status.out"
+check "$what: status says so" grep -q -- "-3 is stopped by a signal (pid $1)" /tmp/status.out
+t=$(uptime_cs)
+check "$what: stop" $init stop
+all_ended "$@"
+check "$what: stop ended it with TERM, before the wait for KILL ($((($(uptime_cs) - t) * 10)) ms)" \
+  test $(($(uptime_cs) - t)) -lt 400
+none_left "$what"
+
+# Started from a shell that ignores SIGTERM: the loops take it back at its
+# default, and stop ends them with it.
+what="a start from a shell that ignores TERM"
+check "$what" sh -c "trap '' TERM; exec $init start"
+set -- $(loops_now "$what")
+for p in "$@"; do
+  if ignores "$p" 15 || ignores "$p" 2; then
+    fail "$what: loop $p has SIGTERM and SIGINT at their defaults"
+  else
+    pass "$what: loop $p has SIGTERM and SIGINT at their defaults"
+  fi
+done
+t=$(uptime_cs)
+check "$what: stop" $init stop
+all_ended "$@"
+check "$what: stop ended them with TERM ($((($(uptime_cs) - t) * 10)) ms)" test $(($(uptime_cs) - t)) -lt 400
+none_left "$what"
+
+# /var/run read-only, then full: no pid file can be written. Each loop is
+# stopped again, the script names each file and fails; stop and status still
+# work.
+for how in read-only full; do
+  what="/var/run $how"
+  if [ "$how" = read-only ]; then
+    mount --bind /var/run /var/run && mount -o remount,bind,ro /var/run
+  else
+    mount -t tmpfs -o size=4k full /var/run && dd if=/dev/zero of=/var/run/fill bs=1k count=64 2>/dev/null
+  fi
+  $init start >/tmp/start.out 2>&1
+  check "$what: start fails" test $? -ne 0
+  for s in $switches; do
+    check "$what: start names $(pidfile "$s")" grep -qF "cannot write $(pidfile "$s")" /tmp/start.out
+  done
+  check_eq "$what: no loop runs that no pid file names" "" "$(for s in $switches; do loop_pid "$s"; done | xargs)"
+  check "$what: status says nothing runs" sh -c "! $init status"
+  check "$what: stop" $init stop
+  umount /var/run
+  none_left "$what"
+  check_eq "$what: webs runs on, the same" "$webs" "$(named webs | xargs)"
+done
