@@ -12,7 +12,7 @@
 # (stubs/held); finish fails the test on any the program under test was not
 # meant to hand on: only jhead -st and -te get one, the picture as descriptor
 # 3. A test that hands on more by design says which in SB_FDS_ALLOW, an
-# extended regular expression of the lines "NAME FD TARGET|ARGUMENTS".
+# extended regular expression of the lines "NAME FD OPTION TARGET".
 #
 # The programs come from $BOXTOOL and $CARDKICK; $BOX_EMU is the emulator
 # prefix for target builds (empty on the host).
@@ -112,7 +112,7 @@ check() {  # name command...: passes when the command succeeds
 
 # The descriptors the stubs were handed that nobody meant to hand on.
 held_unmeant() {
-  local allow='^jhead 3 [^|]*[|](-st|-te) '
+  local allow='^jhead 3 (-st|-te) '
   [ -z "$SB_FDS_ALLOW" ] || allow="$allow|$SB_FDS_ALLOW"
   grep -Ev "$allow" "$HELD"
 }
