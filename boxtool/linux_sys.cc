@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "boxtool/sys.h"
@@ -23,9 +24,56 @@ extern char** environ;
 namespace box {
 namespace {
 
-int wait_child(pid_t pid) {
+timespec now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+long ms_since(const timespec& start) {
+  const timespec t = now();
+  return (t.tv_sec - start.tv_sec) * 1000L + (t.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// The child's wait status once it has ended; one still running at the bound
+// is sent SIGTERM, at the bound and grace SIGKILL. The wait looks in at
+// growing intervals up to 50 ms: a quick jhead costs a millisecond or two
+// more, and no signal handler or descriptor is needed (Linux 3.x has no
+// pidfd). A child that even SIGKILL does not end (stuck in the kernel on a
+// dead medium) is left after one more grace, to be reaped at a later start.
+int wait_bounded(pid_t pid) {
+  constexpr long kTerm = kProgramBound * 1000L;
+  constexpr long kKill = kTerm + kProgramGrace * 1000L;
+  constexpr long kGiveUp = kKill + kProgramGrace * 1000L;
+  if (pid < 0) return -1;  // not started; errno says why
+  const timespec start = now();
+  long nap = 1;
+  bool termed = false, killed = false;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    const long ms = ms_since(start);
+    if (ms >= kGiveUp) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (!killed && ms >= kKill) {
+      killed = ::kill(pid, SIGKILL) == 0;
+    } else if (!termed && ms >= kTerm) {
+      termed = ::kill(pid, SIGTERM) == 0;
+    }
+    const timespec pause{0, nap * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    if (nap < 50) nap *= 2;
+  }
+}
+
+int wait_to_end(pid_t pid) {
+  if (pid < 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return status;
@@ -52,7 +100,7 @@ struct Listing {
 
 class LinuxSys final : public Sys {
  public:
-  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags | O_CLOEXEC, mode); }
   ssize_t read(int fd, void* buf, size_t n) override { return ::read(fd, buf, n); }
   ssize_t write(int fd, const void* buf, size_t n) override { return ::write(fd, buf, n); }
   off_t seek(int fd, off_t offset) override { return ::lseek(fd, offset, SEEK_SET); }
@@ -61,7 +109,6 @@ class LinuxSys final : public Sys {
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   int close(int fd) override { return ::close(fd); }
   int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
-  int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
 
   int openat(int dir, const char* name, int flags, mode_t mode) override {
     return ::openat(dir, name, flags | O_CLOEXEC, mode);
@@ -111,7 +158,6 @@ class LinuxSys final : public Sys {
     entry->type = r->type;
     return true;
   }
-  int dirstat(Dir dir, struct stat* st) override { return ::fstat(static_cast<Listing*>(dir)->fd, st); }
   void closedir(Dir dir) override {
     auto* l = static_cast<Listing*>(dir);
     ::close(l->fd);
@@ -121,20 +167,21 @@ class LinuxSys final : public Sys {
   int mkdir(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
   int rmdir(const char* path) override { return ::rmdir(path); }
   int unlink(const char* path) override { return ::unlink(path); }
-  int rename(const char* from, const char* to) override { return std::rename(from, to); }
 
-  int shell(const char* command) override {
-    const char* argv[] = {"sh", "-c", command, nullptr};
-    return run("/bin/sh", argv, false, false);
-  }
+  int shell(const char* command) override { return wait_bounded(start_shell(command)); }
+  int shell_to_end(const char* command) override { return wait_to_end(start_shell(command)); }
   int spawn(const char* const* argv, bool quiet_stdout, int cwd, int file) override {
-    if (cwd < 0 && file < 0) return run(argv[0], argv, true, quiet_stdout);
-    if (file != kPassed) return run_in(cwd, argv, quiet_stdout, file);
+    char program[512];
+    if (!find_program(argv[0], program, sizeof program)) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (file != kPassed) return wait_bounded(launch(program, argv, quiet_stdout, cwd, file));
     // A dup2 onto itself would leave descriptor 3 closed on exec: the child
     // is handed a copy of it instead.
     const int copy = ::fcntl(file, F_DUPFD_CLOEXEC, kPassed + 1);
     if (copy < 0) return -1;
-    const int status = run_in(cwd, argv, quiet_stdout, copy);
+    const int status = wait_bounded(launch(program, argv, quiet_stdout, cwd, copy));
     ::close(copy);
     return status;
   }
@@ -148,7 +195,9 @@ class LinuxSys final : public Sys {
   pid_t pid() override { return ::getpid(); }
   bool alive(pid_t pid) override { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-  int socket(int domain, int type, int protocol) override { return ::socket(domain, type, protocol); }
+  int socket(int domain, int type, int protocol) override {
+    return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+  }
   int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override {
     return ::setsockopt(fd, level, name, value, len);
   }
@@ -162,24 +211,6 @@ class LinuxSys final : public Sys {
   }
 
  private:
-  static int run(const char* file, const char* const* argv, bool search_path, bool quiet_stdout) {
-    // What the job printed so far comes before what the child prints.
-    std::fflush(stdout);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet_stdout) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    char* const* args = const_cast<char* const*>(argv);
-    int rc = search_path ? posix_spawnp(&pid, file, &actions, nullptr, args, environ)
-                         : posix_spawn(&pid, file, &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      errno = rc;
-      return -1;
-    }
-    return wait_child(pid);
-  }
-
   // The program file argv[0] names: itself when it holds a "/", else the
   // first executable file of that name in an absolute PATH entry. False when
   // there is none, or it does not fit.
@@ -208,20 +239,35 @@ class LinuxSys final : public Sys {
   // The descriptor a child is handed a file as (see Sys::spawn).
   static constexpr int kPassed = 3;
 
-  // Runs argv in the folder cwd (-1: this one), with the open file passed
-  // (-1: none; never kPassed itself) as its descriptor kPassed.
-  static int run_in(int cwd, const char* const* argv, bool quiet_stdout, int passed) {
-    char file[512];
-    if (!find_program(argv[0], file, sizeof file)) {
-      errno = ENOENT;
-      return -1;
+  static pid_t start_shell(const char* command) {
+    const char* argv[] = {"sh", "-c", command, nullptr};
+    return launch("/bin/sh", argv, false, -1, -1);
+  }
+
+  // Reaps any child an earlier bounded wait had to leave (see wait_bounded):
+  // every child of this process is one the seam started and waits for.
+  static void reap_left() {
+    int status;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
     }
+  }
+
+  // The one way a program starts: file with argv, in the folder cwd (-1:
+  // this one), with the open file passed (-1: none; never kPassed itself) as
+  // its descriptor kPassed, standard output to /dev/null when quiet. The
+  // child's pid, or -1 with errno set.
+  static pid_t launch(const char* file, const char* const* argv, bool quiet_stdout, int cwd, int passed) {
+    reap_left();
+    // What the job printed so far comes before what the child prints.
     std::fflush(stdout);
     char* const* args = const_cast<char* const*>(argv);
     pid_t pid = -1;
 #if BOX_HAVE_ADDFCHDIR
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+      errno = rc;
+      return -1;
+    }
     // In this order: cwd may be the descriptor kPassed is about to become,
     // and passed may be standard output.
     if (cwd >= 0) posix_spawn_file_actions_addfchdir_np(&actions, cwd);
@@ -235,8 +281,8 @@ class LinuxSys final : public Sys {
     }
 #else
     // An older C library has no working-folder action for posix_spawn: the
-    // child changes folder itself between fork and exec, with only calls that
-    // are safe there.
+    // child does the same steps itself between fork and exec, with only calls
+    // that are safe there.
     pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -252,7 +298,7 @@ class LinuxSys final : public Sys {
       ::_exit(127);
     }
 #endif
-    return wait_child(pid);
+    return pid;
   }
 };
 

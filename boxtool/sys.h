@@ -18,6 +18,15 @@ struct Entry {
   unsigned char type;  // DT_REG, DT_DIR, DT_LNK, DT_UNKNOWN, ...
 };
 
+// How long a started program may run. The slowest the box meets are jhead
+// rewriting a large picture on a slow card (a few seconds a megabyte) and
+// usbmount releasing a medium that is still busy; a minute is well beyond
+// both, and short enough that a stuck program costs a -3 cycle, not the
+// loop. The grace lets a program stopped with SIGTERM remove its own
+// temporary files (ImageMagick does) before SIGKILL.
+inline constexpr unsigned kProgramBound = 60;
+inline constexpr unsigned kProgramGrace = 5;
+
 // Every call returns what the system call would, with errno set on failure.
 class Sys {
  public:
@@ -25,7 +34,9 @@ class Sys {
 
   virtual ~Sys() = default;
 
-  // Files and device nodes.
+  // Files and device nodes. Every descriptor the seam opens (files,
+  // folders, device nodes, sockets) is close-on-exec: a started program gets
+  // only what spawn hands it on purpose.
   virtual int open(const char* path, int flags, mode_t mode = 0) = 0;
   virtual ssize_t read(int fd, void* buf, size_t n) = 0;
   virtual ssize_t write(int fd, const void* buf, size_t n) = 0;
@@ -34,8 +45,7 @@ class Sys {
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int close(int fd) = 0;
-  virtual int stat(const char* path, struct stat* st) = 0;   // follows links
-  virtual int lstat(const char* path, struct stat* st) = 0;  // the entry itself
+  virtual int stat(const char* path, struct stat* st) = 0;  // follows links
 
   // The same relative to an open folder (dir; AT_FDCWD: the working folder),
   // so that a name the medium can change is looked up only once, in the
@@ -57,24 +67,30 @@ class Sys {
   // whole folder.
   virtual Dir fdopendir(int fd) = 0;
   virtual bool readdir(Dir dir, Entry* entry) = 0;
-  virtual int dirstat(Dir dir, struct stat* st) = 0;
   virtual void closedir(Dir dir) = 0;
   virtual int mkdir(const char* path, mode_t mode) = 0;
   virtual int rmdir(const char* path) = 0;
   virtual int unlink(const char* path) = 0;
-  virtual int rename(const char* from, const char* to) = 0;
 
-  // Programs. Both wait for the child and return its wait status, or -1.
-  // shell() runs fixed text through /bin/sh; spawn() finds argv[0] on PATH
-  // and hands every argument over unchanged, with no shell in between. With
-  // cwd (an open folder) the child starts in that folder, and (with cwd or
-  // file) only the absolute entries of PATH are searched: a relative one
-  // would name a place inside that folder, on the medium. With file (an
-  // open descriptor) the child finds that same open file as its descriptor
-  // 3, which it can name /proc/self/fd/3: it reads what the job checked,
-  // not whatever a name on the medium leads to by the time it opens it.
+  // Programs. Each waits for the child and returns its wait status, or -1.
+  // shell() runs fixed text through /bin/sh; spawn() finds argv[0] in the
+  // absolute entries of PATH (a relative one would name a place inside the
+  // working folder, which may be on the medium) and hands every argument
+  // over unchanged, with no shell in between. With cwd (an open folder) the
+  // child starts in that folder. With file (an open descriptor) the child
+  // finds that same open file as its descriptor 3, which it can name
+  // /proc/self/fd/3: it reads what the job checked, not whatever a name on
+  // the medium leads to by the time it opens it.
+  //
+  // No job waits for ever on a program: one still running kProgramBound
+  // seconds after its start is sent SIGTERM, and SIGKILL kProgramGrace
+  // seconds later; its status then says it was killed, which every caller
+  // takes as a failure. Only shell_to_end() waits as long as it takes.
   virtual int shell(const char* command) = 0;
   virtual int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1, int file = -1) = 0;
+  // A command that is the caller's own (the link gate's): it may run as long
+  // as the caller meant it to.
+  virtual int shell_to_end(const char* command) = 0;
 
   // Time.
   virtual void sleep(unsigned seconds) = 0;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -610,11 +611,6 @@ bool FakeSys::readdir(Dir dir, Entry* entry) {
   return false;
 }
 
-int FakeSys::dirstat(Dir dir, struct stat* st) {
-  auto* l = static_cast<Listing*>(dir);
-  return stat(l->path.c_str(), st);
-}
-
 void FakeSys::closedir(Dir dir) {
   auto* l = static_cast<Listing*>(dir);
   if (record) log.push_back("closedir " + l->path);
@@ -693,10 +689,25 @@ int FakeSys::rename(const char* from, const char* to) {
   return 0;
 }
 
+int FakeSys::stopped(const std::string& what) {
+  clock += kProgramBound;
+  if (record) log.push_back("(" + what + " stopped after " + std::to_string(kProgramBound) + " s)");
+  return SIGTERM;  // the wait status of a child ended by that signal
+}
+
 int FakeSys::shell(const char* command) {
   if (record) log.push_back(std::string("shell ") + command);
   if (record) shelled.push_back(command);
   if (fail("shell", command)) return -1;
+  if (hanging.count(command)) return stopped(command);
+  return on_shell ? on_shell(command) : 0;
+}
+
+int FakeSys::shell_to_end(const char* command) {
+  if (record) log.push_back(std::string("shell ") + command);
+  if (record) shelled.push_back(command);
+  if (fail("shell", command)) return -1;
+  if (hanging.count(command) && record) log.push_back(std::string("(") + command + " waited for till its end)");
   return on_shell ? on_shell(command) : 0;
 }
 
@@ -723,6 +734,7 @@ int FakeSys::spawn(const char* const* argv, bool quiet_stdout, int in, int file)
   if (record) spawned_file.push_back(handed);
   if (failed) return -1;
   if ((in >= 0 && folder.empty()) || (file >= 0 && handed.empty())) return fail_with(EBADF);
+  if (!args.empty() && hanging.count(args[0])) return stopped(args[0]);
   spawn_cwd_ = in;
   spawn_file_ = file;
   const int status = on_spawn ? on_spawn(args) : 0;

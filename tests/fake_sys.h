@@ -98,6 +98,11 @@ class FakeSys : public Sys {
   // /proc/self/fd/3 the file it was handed, wherever that is by now.
   std::string arg_path(const std::string& arg) const;
   std::function<int(const std::string& command)> on_shell;
+  // Programs (argv[0]) and shell commands that never end by themselves: a
+  // bounded wait stops them at kProgramBound, the clock advanced by that
+  // much, and reports them ended by SIGTERM, without on_spawn or on_shell;
+  // shell_to_end() says it waits for the end and goes on.
+  std::set<std::string> hanging;
 
   // Sockets: each socket() makes a connection record.
   struct Socket {
@@ -141,7 +146,6 @@ class FakeSys : public Sys {
   int ioctl(int fd, unsigned long request, void* arg) override;
   int close(int fd) override;
   int stat(const char* path, struct stat* st) override;
-  int lstat(const char* path, struct stat* st) override;
   int openat(int dir, const char* name, int flags, mode_t mode = 0) override;
   int fstat(int fd, struct stat* st) override;
   int fstatat(int dir, const char* name, struct stat* st, int flags) override;
@@ -152,14 +156,13 @@ class FakeSys : public Sys {
   Dir opendir(const char* path) override;
   Dir fdopendir(int fd) override;
   bool readdir(Dir dir, Entry* entry) override;
-  int dirstat(Dir dir, struct stat* st) override;
   void closedir(Dir dir) override;
   int mkdir(const char* path, mode_t mode) override;
   int rmdir(const char* path) override;
   int unlink(const char* path) override;
-  int rename(const char* from, const char* to) override;  // files, links and nodes; no folders
   int shell(const char* command) override;
   int spawn(const char* const* argv, bool quiet_stdout, int cwd = -1, int file = -1) override;
+  int shell_to_end(const char* command) override;
   void sleep(unsigned seconds) override;
   time_t time() override;
   int sysinfo(struct sysinfo* info) override;
@@ -192,6 +195,10 @@ class FakeSys : public Sys {
   };
 
   int fail(const std::string& op, const std::string& path);
+  int lstat(const char* path, struct stat* st);        // the entry itself
+  int rename(const char* from, const char* to);        // files, links and nodes; no folders
+  // The status of a program that hangs, stopped at the bound.
+  int stopped(const std::string& what);
   std::string resolve(const std::string& path, int* err, bool follow_last = true) const;
   unsigned long dev_of(const std::string& real) const;  // of a resolved path
   void fill(const std::string& real, const Node& n, struct stat* st) const;

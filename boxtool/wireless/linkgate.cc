@@ -113,7 +113,9 @@ int getWlBssInfo(Sys& sys, const Args& args) {
     used += n + 1;
   }
   line[used] = '\0';
-  sys.shell(line.data());
+  // The command is the caller's, and running it is the job: it takes as long
+  // as the caller meant it to, with no bound of the job's.
+  sys.shell_to_end(line.data());
   return 0;
 }
 

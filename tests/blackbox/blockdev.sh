@@ -25,6 +25,18 @@ PY
 check_eq "-2 dumps the first 512 bytes of /dev/sda" "$expected" "$(printf '%s\n' "$out" | sed -E 's/0x[0-9a-f]+/@/g')"
 check_eq "-2 drops the page cache before reading" "1" "$(cat "$SB/proc/sys/vm/drop_caches")"
 
+# The cache-drop shell, with the disk open in the job: a stand-in laid over
+# the sandbox's /bin/sh records it, and what it was handed (finish checks
+# that), then runs the real shell.
+cp "$(readlink -f /bin/sh)" "$SB/bin/.sh-real"
+printf '#!/bin/bash\n%q sh "$@"\nexec %q "$@"\n' "$SB/bin/record-as" "$SB/bin/.sh-real" >"$SB/bin/.sh-standin"
+chmod +x "$SB/bin/.sh-standin"
+printf 'mount --bind %q /bin/sh\n' "$SB/bin/.sh-standin" >"$SB/setup"
+: >"$SB/log/calls"
+sb_run boxtool -2 >/dev/null
+check_eq "-2's cache drop goes through sh" 'sh -c echo\ 1\ \>\ /proc/sys/vm/drop_caches' "$(sb_calls)"
+rm "$SB/setup"
+
 # A stand-in shorter than the block reads short: no dump.
 head -c 100 "$SB/dev/sda" >"$SB/dev/sdb" && mv "$SB/dev/sdb" "$SB/dev/sda"
 check_eq "-2 prints nothing for a short read" "" "$(sb_run boxtool -2)"

@@ -10,7 +10,13 @@
 FIXTURES=$(cd "$here/../fixtures/camera" && pwd)
 sb_new
 JHEAD=$(command -v jhead) || { echo "FAIL - no jhead on PATH"; exit 1; }
-ln -s "$REAL_CONVERT" "$SB/bin/convert"
+# The real tools, noting what descriptors the job handed them.
+for tool in jhead convert; do
+  real=$JHEAD
+  [ "$tool" = convert ] && real=$REAL_CONVERT
+  printf '#!/bin/bash\n"${0%%/*}/held" %s "$@"\nexec %q "$@"\n' "$tool" "$real" >"$SB/bin/$tool"
+  chmod +x "$SB/bin/$tool"
+done
 sb_program jpeg_check "$JPEG_CHECK"
 mkdir -p "$SB/proc/sys/vm"
 : >"$SB/proc/sys/vm/drop_caches"

@@ -113,8 +113,8 @@ if [ -z "$BOX_EMU" ] && command -v strace >/dev/null; then
   sb_run strace -qq -y -e trace=openat,write,fsync,close -o /var/trace boxtool -d2b >/dev/null
   calls=$(grep -E '/dev/mtdblock|write\(1' "$SB/var/trace" | tidy | sed -E 's/^(write\([^,]*), "[^"]*"(\.\.\.)?, /\1, ..., /')
   check_eq "-d2b writes the region, syncs it, closes both and only then reports" \
-    'openat(AT_FDCWD, "/dev/mtdblock0", O_RDONLY|O_NONBLOCK) = #</dev/mtdblock0>
-openat(AT_FDCWD, "/dev/mtdblock2", O_RDWR) = #</dev/mtdblock2>
+    'openat(AT_FDCWD, "/dev/mtdblock0", O_RDONLY|O_NONBLOCK|O_CLOEXEC) = #</dev/mtdblock0>
+openat(AT_FDCWD, "/dev/mtdblock2", O_RDWR|O_CLOEXEC) = #</dev/mtdblock2>
 write(#</dev/mtdblock2>, ..., 16384) = 16384
 fsync(#</dev/mtdblock2>) = 0
 close(#</dev/mtdblock2>) = 0
@@ -124,7 +124,7 @@ write(#</dev/null>, ..., 50) = 50' "$calls"
   out=$(sb_run strace -qq -y -e trace=openat,ioctl,close -o /var/trace boxtool -8)
   check_eq "-8 prints nothing" "" "$out"
   check_eq "-8 asks for the flush of /dev/mtdblock0 opened read-only and non-blocking" \
-    'openat(AT_FDCWD, "/dev/mtdblock0", O_RDONLY|O_NONBLOCK) = #</dev/mtdblock0>
+    'openat(AT_FDCWD, "/dev/mtdblock0", O_RDONLY|O_NONBLOCK|O_CLOEXEC) = #</dev/mtdblock0>
 ioctl(#</dev/mtdblock0>, BLKFLSBUF) = -1 ENOTTY (Inappropriate ioctl for device)
 close(#</dev/mtdblock0>) = 0' "$(grep '/dev/mtdblock0' "$SB/var/trace" | tidy)"
 fi

@@ -17,6 +17,7 @@ JHEAD=$(command -v jhead) || { echo "FAIL - no jhead on PATH"; exit 1; }
 rm -f "$SB/bin/jhead" "$SB/bin/convert"
 cat >"$SB/bin/jhead" <<EOF2
 #!/bin/bash
+"\${0%/*}/held" jhead "\$@"
 $(printf %q "$JHEAD") "\$@" >/dev/null 2>&1
 rc=\$?
 case \$1 in -te) t=\$3 ;; *) t=\$2 ;; esac
@@ -25,6 +26,7 @@ exit \$rc
 EOF2
 cat >"$SB/bin/convert" <<EOF2
 #!/bin/bash
+"\${0%/*}/held" convert "\$@"
 $(printf %q "$REAL_CONVERT") "\$@" 2>/dev/null
 rc=\$?
 echo "convert \$rc \$(stat -c %s "\${!#}" 2>/dev/null || echo none)" >>"\$STEPS"

@@ -42,6 +42,7 @@ done
 # while the job was making it: another run removed it.
 cat >"$SB/bin/jhead" <<EOF
 #!/bin/sh
+"\${0%/*}/held" jhead "\$@"
 seen=
 # The source as it is handed: a name, judged as the entry itself, or the
 # descriptor 3 the job passed, judged as the file it stands for, with that
@@ -91,6 +92,7 @@ cat >"$SB/bin/convert" <<'EOF'
 # convert SOURCE -sample 72x72! DEST, the call the box makes: as ImageMagick,
 # it fails on a SOURCE that is no JPEG and reads "%%" in DEST as "%".
 LC_ALL=C
+"${0%/*}/held" convert "$@"
 # The first bytes of SOURCE in hex, and the folder, by the shell alone.
 seen=
 if { IFS= read -r -d '' -N 4 head <"$1"; } 2>/dev/null || [ -n "$head" ]; then

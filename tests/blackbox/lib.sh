@@ -8,6 +8,12 @@
 #   check_eq "what" "expected" "actual"; check_file ...
 #   finish                        # prints "N passed, N failed" and sets the exit status
 #
+# Every stub notes the descriptors beyond 0, 1 and 2 it was started with
+# (stubs/held); finish fails the test on any the program under test was not
+# meant to hand on: only jhead -st and -te get one, the picture as descriptor
+# 3. A test that hands on more by design says which in SB_FDS_ALLOW, an
+# extended regular expression of the lines "NAME FD OPTION TARGET".
+#
 # The programs come from $BOXTOOL and $CARDKICK; $BOX_EMU is the emulator
 # prefix for target builds (empty on the host).
 set -u
@@ -22,12 +28,22 @@ STUBS="$here/../sandbox/stubs"
 passed=0
 failed=0
 SB=
+# A test starts with no descriptor but 0, 1 and 2, whatever its runner left
+# open, so that what a stub was handed came from the program under test.
+for fd in /proc/$$/fd/*; do
+  fd=${fd##*/}
+  case $fd in 0 | 1 | 2 | 255) ;; *) [ -L "/proc/$$/fd/$fd" ] && eval "exec $fd>&-" ;; esac
+done
+# What the stubs of every sandbox of this test were handed.
+HELD=$(mktemp "${TMPDIR:-/tmp}/held.XXXXXX")
+: "${SB_FDS_ALLOW:=}"
 
 sb_new() {
   SB=$(mktemp -d "${TMPDIR:-/tmp}/sandbox.XXXXXX")
   mkdir -p "$SB/var/tmp" "$SB/var/run" "$SB/dev" "$SB/proc" "$SB/bin" "$SB/log"
   : >"$SB/log/calls"
-  cp "$STUBS/record" "$STUBS/record-as" "$SB/bin/"
+  cp "$STUBS/record" "$STUBS/record-as" "$STUBS/held" "$SB/bin/"
+  ln -s "$HELD" "$SB/log/fds"
   sb_program boxtool "$BOXTOOL"
   sb_program cardkick "$CARDKICK"
   trap 'sb_cleanup' EXIT
@@ -50,6 +66,7 @@ sb_program() {
 jpeg_check() { $BOX_EMU "${JPEG_CHECK:?set JPEG_CHECK to the jpeg_check helper}" "$@"; }
 
 sb_cleanup() {
+  rm -f "$HELD"
   [ -n "$SB" ] && [ -d "$SB" ] && rm -rf "$SB"
 }
 
@@ -93,7 +110,20 @@ check() {  # name command...: passes when the command succeeds
   if "$@"; then pass "$name"; else fail "$name"; fi
 }
 
+# The descriptors the stubs were handed that nobody meant to hand on.
+held_unmeant() {
+  local allow='^jhead 3 (-st|-te) '
+  [ -z "$SB_FDS_ALLOW" ] || allow="$allow|$SB_FDS_ALLOW"
+  grep -Ev "$allow" "$HELD"
+}
+
 finish() {
+  local unmeant
+  unmeant=$(held_unmeant)
+  if [ -z "$unmeant" ]; then pass "the programs started held no descriptor they were not handed on purpose"; else
+    fail "the programs started held no descriptor they were not handed on purpose"
+    printf '%s\n' "$unmeant" | sort | uniq -c | sort -rn | sed 's/^/    /' | head -20
+  fi
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
