@@ -36,38 +36,55 @@ long ms_since(const timespec& start) {
 }
 
 // The child's wait status once it has ended; one still running at the bound
-// is sent SIGTERM, at the bound and grace SIGKILL. The wait looks in at
-// growing intervals up to 50 ms: a quick jhead costs a millisecond or two
-// more, and no signal handler or descriptor is needed (Linux 3.x has no
-// pidfd). A child that even SIGKILL does not end (stuck in the kernel on a
-// dead medium) is left after one more grace, to be reaped at a later start.
+// is sent SIGTERM, at the bound and grace SIGKILL. The wait sleeps in
+// sigtimedwait with SIGCHLD blocked, so it wakes as soon as a child ends and
+// needs no handler or descriptor (Linux 3.x has no pidfd); a SIGCHLD that
+// came before the mask did is covered by the waitpid before each sleep. Each
+// sleep is a second at most, so a SIGCHLD the job inherited as ignored
+// (children reaped unseen, waitpid then says ECHILD) costs no more than
+// that. A child that even SIGKILL does not end (stuck in the kernel on a dead
+// medium) is left after one more grace, to be reaped at a later start.
 int wait_bounded(pid_t pid) {
-  constexpr long kTerm = kProgramBound * 1000L;
-  constexpr long kKill = kTerm + kProgramGrace * 1000L;
-  constexpr long kGiveUp = kKill + kProgramGrace * 1000L;
   if (pid < 0) return -1;  // not started; errno says why
+  sigset_t child, before;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child, &before);
   const timespec start = now();
-  long nap = 1;
-  bool termed = false, killed = false;
+  // Each step comes in its turn, a grace after the one before, however
+  // late a wake-up finds the clock.
+  int sent = 0;  // 0 none, 1 SIGTERM, 2 SIGKILL
+  long next = kProgramBound * 1000L;
+  int result = -1;
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
+    if (r == pid) {
+      result = status;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
     const long ms = ms_since(start);
-    if (ms >= kGiveUp) {
-      errno = ETIMEDOUT;
-      return -1;
+    if (ms >= next) {
+      if (sent == 2) {
+        errno = ETIMEDOUT;
+        break;
+      }
+      ::kill(pid, sent == 0 ? SIGTERM : SIGKILL);
+      ++sent;
+      next = ms + kProgramGrace * 1000L;
     }
-    if (!killed && ms >= kKill) {
-      killed = ::kill(pid, SIGKILL) == 0;
-    } else if (!termed && ms >= kTerm) {
-      termed = ::kill(pid, SIGTERM) == 0;
-    }
-    const timespec pause{0, nap * 1000000L};
-    ::nanosleep(&pause, nullptr);
-    if (nap < 50) nap *= 2;
+    long pause_ms = next - ms;
+    if (pause_ms > 1000) pause_ms = 1000;
+    if (pause_ms < 1) pause_ms = 1;
+    const timespec pause{pause_ms / 1000, (pause_ms % 1000) * 1000000L};
+    ::sigtimedwait(&child, nullptr, &pause);
   }
+  const int saved = errno;
+  // A SIGCHLD left pending is taken by its default action, nothing.
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return result;
 }
 
 int wait_to_end(pid_t pid) {
@@ -194,6 +211,19 @@ class LinuxSys final : public Sys {
   int sysinfo(struct sysinfo* info) override { return ::sysinfo(info); }
   pid_t pid() override { return ::getpid(); }
   bool alive(pid_t pid) override { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+  void default_stop_signals() override {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigset_t stop;
+    sigemptyset(&stop);
+    constexpr int kStop[] = {SIGTERM, SIGINT};
+    for (const int sig : kStop) {
+      ::sigaction(sig, &dfl, nullptr);
+      sigaddset(&stop, sig);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  }
 
   int socket(int domain, int type, int protocol) override {
     return ::socket(domain, type | SOCK_CLOEXEC, protocol);
