@@ -81,7 +81,12 @@ bool resident(const Args& args) {
 }
 
 void dispatch(Sys& sys, const Args& args) {
-  if (const Switch* s = find(args)) s->job(sys, args);
+  const Switch* s = find(args);
+  if (s == nullptr) return;
+  // The endless loops must end on a stop whatever their parent ignored; the
+  // one-shot jobs keep what their caller chose.
+  if (s->resident) sys.default_stop_signals();
+  s->job(sys, args);
 }
 
 }  // namespace box

@@ -100,6 +100,11 @@ class Sys {
   // This process, and whether another one is still there (no ESRCH).
   virtual pid_t pid() = 0;
   virtual bool alive(pid_t pid) = 0;
+  // SIGTERM and SIGINT back at their defaults and unblocked: an ignored or
+  // blocked signal survives exec, and a shell cannot undo an ignore it
+  // inherited, so an endless loop started from such a parent (or as a
+  // shell's background job, which ignores SIGINT) would outlive every stop.
+  virtual void default_stop_signals() = 0;
 
   // Sockets; read, write, ioctl and close serve them too.
   virtual int socket(int domain, int type, int protocol) = 0;

@@ -168,6 +168,7 @@ class FakeSys : public Sys {
   int sysinfo(struct sysinfo* info) override;
   pid_t pid() override;
   bool alive(pid_t pid) override;
+  void default_stop_signals() override;
   int socket(int domain, int type, int protocol) override;
   int setsockopt(int fd, int level, int name, const void* value, socklen_t len) override;
   int connect(int fd, const struct sockaddr* addr, socklen_t len) override;
