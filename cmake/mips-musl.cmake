@@ -77,13 +77,16 @@ endforeach()
 # libgcc.a, whose routines of the same names are FPU wrappers), the
 # compiler's crtbeginT.o, crtend.o, libstdc++.a, libgcc.a and libgcc_eh.a,
 # and nothing else (-nostdlib). The compiler's pieces are built for hard
-# float: the linker notes the mix, and tests/isa_check makes sure that what
-# is taken of them holds no FPU instruction. Undefined symbols fail a static link, and a
+# float, and the linker would warn of each beside the soft-float rest
+# (--no-warn-mismatch): what is taken of them (start and end files, operator
+# delete, 64-bit division and shifts) passes no floating-point value, and
+# tests/static_link_check and tests/isa_check make sure that every other
+# object is soft float and that nothing linked holds an FPU instruction. Undefined symbols fail a static link, and a
 # map beside each program lists the archive members taken;
 # tests/static_link_check turns both into a test.
 set(box_musl_start "${BOX_MUSL_ROOT}/lib/crt1.o ${BOX_MUSL_ROOT}/lib/crti.o ${gcc_crtbeginT_o}")
 set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${BOX_MUSL_ROOT}/lib/libsoftfp.a ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
 foreach(lang C CXX)
   set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
+      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib -Wl,--no-warn-mismatch -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
 endforeach()
