@@ -63,9 +63,22 @@ set(box_musl_compile
   # is never moved. The compiler otherwise makes MIPS code fit for a shared
   # library, each call a load from the GOT through $t9.
   "-fno-pie -mplt"
-  # The MIPS32 base ISA and no FPU, as musl (Debian's default is MIPS32r2
-  # with hard float).
-  "-march=mips32 -msoft-float")
+  # No FPU, as musl: the calls into it pass floating-point values as
+  # soft float does (Debian's default is hard float).
+  "-msoft-float")
+# The MIPS32 base ISA, as musl (Debian's default is MIPS32r2), unless the
+# flags given name a processor of their own (OpenWrt's -mips32r2 -mtune=24kc
+# for a firmware of 24K boxes): the compiler refuses two. Decided on the
+# flags the build was configured with, and handed to the try_compile
+# projects, whose flags reach them only later.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BOX_MUSL_ARCH)
+if(NOT in_try_compile)
+  set(BOX_MUSL_ARCH "-march=mips32")
+  if("${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "(^| )-(march=|mips[0-9])")
+    set(BOX_MUSL_ARCH "")
+  endif()
+endif()
+list(APPEND box_musl_compile "${BOX_MUSL_ARCH}")
 list(JOIN box_musl_compile " " box_musl_compile)
 foreach(lang C CXX)
   set(CMAKE_${lang}_COMPILE_OBJECT
