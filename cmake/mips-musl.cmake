@@ -1,6 +1,10 @@
-# Static build for any box of the same processor (32-bit big-endian MIPS32r2)
-# whatever its C library: Debian's mips-linux-gnu compiler and its libstdc++,
-# linked with musl (tools/build-musl) instead of glibc.
+# Static build for any box of the same processor whatever its C library:
+# Debian's mips-linux-gnu compiler and its libstdc++, linked with musl
+# (tools/build-musl) instead of glibc. The file needs a big-endian MIPS32r1
+# core or later (4Kc, 4KEc, 24K, 34K, 74K, 1004K, BMIPS ...) and Linux;
+# no FPU (nor the kernel's FPU emulator) and no C library: it holds no
+# floating-point instruction and of the instructions MIPS32r1 lacks only
+# rdhwr, which every kernel emulates (tests/isa_check).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(CMAKE_C_COMPILER mips-linux-gnu-gcc)
@@ -58,21 +62,44 @@ set(box_musl_compile
   # Position-dependent code, as musl's (tools/build-musl): a static program
   # is never moved. The compiler otherwise makes MIPS code fit for a shared
   # library, each call a load from the GOT through $t9.
-  "-fno-pie -mplt")
+  "-fno-pie -mplt"
+  # No FPU, as musl: the calls into it pass floating-point values as
+  # soft float does (Debian's default is hard float).
+  "-msoft-float")
+# The MIPS32 base ISA, as musl (Debian's default is MIPS32r2), unless the
+# flags given name a processor of their own (OpenWrt's -mips32r2 -mtune=24kc
+# for a firmware of 24K boxes): the compiler refuses two. Decided on the
+# flags the build was configured with, and handed to the try_compile
+# projects, whose flags reach them only later.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BOX_MUSL_ARCH)
+if(NOT in_try_compile)
+  set(BOX_MUSL_ARCH "-march=mips32")
+  if("${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "(^| )-(march=|mips[0-9])")
+    set(BOX_MUSL_ARCH "")
+  endif()
+endif()
+list(APPEND box_musl_compile "${BOX_MUSL_ARCH}")
 list(JOIN box_musl_compile " " box_musl_compile)
 foreach(lang C CXX)
   set(CMAKE_${lang}_COMPILE_OBJECT
       "<CMAKE_${lang}_COMPILER> ${box_musl_compile} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
 endforeach()
 
-# The link names every object it takes: musl's start files and libc.a, the
+# The link names every object it takes: musl's start files and libc.a,
+# libgcc's soft-float routines built beside it (libsoftfp.a, ahead of
+# libgcc.a, whose routines of the same names are FPU wrappers), the
 # compiler's crtbeginT.o, crtend.o, libstdc++.a, libgcc.a and libgcc_eh.a,
-# and nothing else (-nostdlib). Undefined symbols fail a static link, and a
+# and nothing else (-nostdlib). The compiler's pieces are built for hard
+# float, and the linker would warn of each beside the soft-float rest
+# (--no-warn-mismatch): what is taken of them (start and end files, operator
+# delete, 64-bit division and shifts) passes no floating-point value, and
+# tests/static_link_check and tests/isa_check make sure that every other
+# object is soft float and that nothing linked holds an FPU instruction. Undefined symbols fail a static link, and a
 # map beside each program lists the archive members taken;
 # tests/static_link_check turns both into a test.
 set(box_musl_start "${BOX_MUSL_ROOT}/lib/crt1.o ${BOX_MUSL_ROOT}/lib/crti.o ${gcc_crtbeginT_o}")
-set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
+set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${BOX_MUSL_ROOT}/lib/libsoftfp.a ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
 foreach(lang C CXX)
   set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
+      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib -Wl,--no-warn-mismatch -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
 endforeach()

@@ -15,7 +15,10 @@
 # extended regular expression of the lines "NAME FD OPTION TARGET".
 #
 # The programs come from $BOXTOOL and $CARDKICK; $BOX_EMU is the emulator
-# prefix for target builds (empty on the host).
+# prefix for target builds (empty on the host), and $BOX_CPU the processor
+# model it emulates for them (qemu's -cpu; its default when empty). Only the
+# programs under test get it: the tests' own helpers are built for the
+# compiler's default processor, which has an FPU.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,6 +28,7 @@ STUBS="$here/../sandbox/stubs"
 : "${BOXTOOL:?set BOXTOOL to the boxtool under test}"
 : "${CARDKICK:?set CARDKICK to the cardkick under test}"
 : "${BOX_EMU:=}"
+: "${BOX_CPU:=}"
 passed=0
 failed=0
 SB=
@@ -44,16 +48,18 @@ sb_new() {
   : >"$SB/log/calls"
   cp "$STUBS/record" "$STUBS/record-as" "$STUBS/held" "$SB/bin/"
   ln -s "$HELD" "$SB/log/fds"
-  sb_program boxtool "$BOXTOOL"
-  sb_program cardkick "$CARDKICK"
+  sb_program boxtool "$BOXTOOL" "$BOX_CPU"
+  sb_program cardkick "$CARDKICK" "$BOX_CPU"
   trap 'sb_cleanup' EXIT
 }
 
-# sb_program NAME BIN: BIN, built for the machine under test, as NAME in the
-# sandbox's bin (under the emulator for target builds).
+# sb_program NAME BIN [CPU]: BIN, built for the machine under test, as NAME
+# in the sandbox's bin (under the emulator for target builds, on its
+# processor model CPU if given: the programs under test get $BOX_CPU, the
+# tests' helpers the emulator's default).
 sb_program() {
   if [ -n "$BOX_EMU" ]; then
-    printf '#!/bin/bash\nexec %s %q "$@"\n' "$BOX_EMU" "$2" >"$SB/bin/$1"
+    printf '#!/bin/bash\nexec %s %s %q "$@"\n' "$BOX_EMU" "${3:+-cpu $3}" "$2" >"$SB/bin/$1"
     chmod +x "$SB/bin/$1"
   else
     ln -s "$2" "$SB/bin/$1"
