@@ -203,6 +203,10 @@ check_eq "-m: thumbnails for the photos of 100CANON, B and the lattice's last fo
 ./DCIM/100CANON/.thumbnail/IMG_0002.JPG
 ./DCIM/101HOST/.thumbnail/MADE.JPG
 ./lattice/L20/.thumbnail/IMG_DEEP.JPG" "$(stick_thumbnails)"
+# The orphan planted in SWAP/A is the walk's to remove only while the
+# renamer leaves that folder in place; where it is left, it is that planted
+# file (no Exif header), not one that -m made.
+rm -f "$stick/SWAP/A/.thumbnail/OLD.JPG"
 jpeg_check -x "$stick" >"$work/jpeg.out" 2>&1
 check "-m: each is a whole JPEG with the photo's Exif header, no part file left$(sed 's/^/; /' "$work/jpeg.out" | tr -d '\n')" \
   test ! -s "$work/jpeg.out"
