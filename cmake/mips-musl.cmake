@@ -85,9 +85,7 @@ foreach(lang C CXX)
       "<CMAKE_${lang}_COMPILER> ${box_musl_compile} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
 endforeach()
 
-# The link names every object it takes: musl's start files and libc.a,
-# libgcc's soft-float routines built beside it (libsoftfp.a, ahead of
-# libgcc.a, whose routines of the same names are FPU wrappers), the
+# The link names every object it takes: musl's start files and libc.a, the
 # compiler's crtbeginT.o, crtend.o, libstdc++.a, libgcc.a and libgcc_eh.a,
 # and nothing else (-nostdlib). The compiler's pieces are built for hard
 # float, and the linker would warn of each beside the soft-float rest
@@ -98,7 +96,7 @@ endforeach()
 # map beside each program lists the archive members taken;
 # tests/static_link_check turns both into a test.
 set(box_musl_start "${BOX_MUSL_ROOT}/lib/crt1.o ${BOX_MUSL_ROOT}/lib/crti.o ${gcc_crtbeginT_o}")
-set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${BOX_MUSL_ROOT}/lib/libsoftfp.a ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
+set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
 foreach(lang C CXX)
   set(CMAKE_${lang}_LINK_EXECUTABLE
       "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib -Wl,--no-warn-mismatch -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
