@@ -79,15 +79,16 @@ if(NOT in_try_compile)
   endif()
 endif()
 list(APPEND box_musl_compile "${BOX_MUSL_ARCH}")
+# The link makes the code too (link-time optimization, below), so it is
+# given the same processor, float and code model.
+set(box_musl_codegen "-fno-pie -mplt -msoft-float ${BOX_MUSL_ARCH}")
 list(JOIN box_musl_compile " " box_musl_compile)
 foreach(lang C CXX)
   set(CMAKE_${lang}_COMPILE_OBJECT
       "<CMAKE_${lang}_COMPILER> ${box_musl_compile} <DEFINES> <INCLUDES> <FLAGS> -o <OBJECT> -c <SOURCE>")
 endforeach()
 
-# The link names every object it takes: musl's start files and libc.a,
-# libgcc's soft-float routines built beside it (libsoftfp.a, ahead of
-# libgcc.a, whose routines of the same names are FPU wrappers), the
+# The link names every object it takes: musl's start files and libc.a, the
 # compiler's crtbeginT.o, crtend.o, libstdc++.a, libgcc.a and libgcc_eh.a,
 # and nothing else (-nostdlib). The compiler's pieces are built for hard
 # float, and the linker would warn of each beside the soft-float rest
@@ -98,8 +99,14 @@ endforeach()
 # map beside each program lists the archive members taken;
 # tests/static_link_check turns both into a test.
 set(box_musl_start "${BOX_MUSL_ROOT}/lib/crt1.o ${BOX_MUSL_ROOT}/lib/crti.o ${gcc_crtbeginT_o}")
-set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${BOX_MUSL_ROOT}/lib/libsoftfp.a ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
+set(box_musl_end "-Wl,--start-group ${gcc_libstdc___a} ${gcc_libgcc_a} ${gcc_libgcc_eh_a} ${BOX_MUSL_ROOT}/lib/libc.a -Wl,--end-group ${gcc_crtend_o} ${BOX_MUSL_ROOT}/lib/crtn.o")
+# Link-time optimization, unless the build is told otherwise: a static
+# program is one whole, and the compiler inlines and drops across its files
+# what it could not inside each (2 KiB of the static boxtool).
+if(NOT DEFINED CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+endif()
 foreach(lang C CXX)
   set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> -static -no-pie -nostdlib -Wl,--no-warn-mismatch -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
+      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> ${box_musl_codegen} -static -no-pie -nostdlib -Wl,--no-warn-mismatch -Wl,-Map=<TARGET>.map ${box_musl_start} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${box_musl_end}")
 endforeach()
