@@ -10,3 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # No binfmt registration on the build machines: tests name the emulator.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mips-static -L /usr/mips-linux-gnu)
+# Link-time optimization, unless the build is told otherwise: the compiler
+# then sees the whole program, inlines across its files and drops what no
+# job reaches (4.3 KiB of boxtool). A framework's own toolchain file leaves
+# it to the framework's switch (Buildroot's BR2_ENABLE_LTO, OpenWrt's
+# CONFIG_USE_LTO).
+if(NOT DEFINED CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+endif()
