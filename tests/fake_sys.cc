@@ -769,7 +769,9 @@ bool FakeSys::alive(pid_t pid) {
   return pid == process_id || live.count(pid) != 0;
 }
 
-void FakeSys::default_stop_signals() { log.push_back("default_stop_signals"); }
+void FakeSys::default_stop_signals() {
+  if (record) log.push_back("default_stop_signals");
+}
 
 int FakeSys::socket(int domain, int type, int protocol) {
   if (record) log.push_back("socket");
