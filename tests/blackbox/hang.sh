@@ -2,7 +2,7 @@
 # A program a job starts that never ends: jhead stuck on a picture, usbmount
 # stuck on a busy medium. The job stops it at the bound (SIGTERM, SIGKILL
 # after the grace) and goes on as if it had failed. On the host the job's
-# clock runs 60 times faster (faketime); under the emulator a hang takes the
+# clock runs 20 times faster (faketime); under the emulator a hang takes the
 # whole bound in real time, and only the -m case runs there.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/pictures.sh"
@@ -13,7 +13,7 @@ sb_new
 mkdir -p "$SB/proc/sys/vm"
 : >"$SB/proc/sys/vm/drop_caches"
 if [ -z "$BOX_EMU" ]; then
-  printf '#!/bin/bash\nASAN_OPTIONS=verify_asan_link_order=0 exec faketime -f "+0 x60" "$@"\n' >"$SB/bin/fast"
+  printf '#!/bin/bash\nASAN_OPTIONS=verify_asan_link_order=0 exec faketime -f "+0 x20" "$@"\n' >"$SB/bin/fast"
 else
   printf '#!/bin/bash\nexec "$@"\n' >"$SB/bin/fast"
 fi
@@ -54,11 +54,11 @@ if [ -z "$BOX_EMU" ] && [ -z "${BOX_STATIC:-}" ]; then
   : >"$SB/proc/sys/vm/drop_caches"
   printf 'major minor  #blocks  name\n\n  31        0        512 mtdblock0\n' >"$SB/proc/partitions"
   echo 'mount -t tmpfs /dev/sda1 /var/tmp/usb/sda1' >"$SB/setup"
-  printf '#!/bin/bash\nASAN_OPTIONS=verify_asan_link_order=0 exec faketime -f "+0 x60" "$@"\n' >"$SB/bin/fast"
+  printf '#!/bin/bash\nASAN_OPTIONS=verify_asan_link_order=0 exec faketime -f "+0 x20" "$@"\n' >"$SB/bin/fast"
   chmod +x "$SB/bin/fast"
   hang usbmount
   : >"$SB/log/hung"
-  # Two hangs at 65 s of the job's clock each are 2.2 s here; the loop then
+  # Two hangs at 65 s of the job's clock each are 6.5 s here; the loop then
   # ends with the sandbox.
   out=$(sb_run bash -c 'fast boxtool -3 & job=$!
     for ((i = 0; i < 300; i++)); do [ "$(wc -l <"$SANDBOX_LOG/hung")" -ge 3 ] && break; sleep 0.05; done
